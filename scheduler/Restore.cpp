@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -178,7 +179,141 @@ bool iniValue(const std::string& text, const std::string& section, const std::st
     return false;
 }
 
+/// Files of a work folder that tell the next start how far a restore came. The journal
+/// has one line per replaced path, written before anything of it moves: the number of
+/// its copy in "aside/", or "-" when nothing was there, a tab and the path.
+constexpr const char* kJournal = "journal";
+constexpr const char* kSwapping = "swapping";   // the database swap has begun
+constexpr const char* kSwapped = "swapped";     // the swap is complete: the restore stands
+
+/// Appends `text` to `path` and flushes the file and its folder to the disk.
+bool appendDurably(const fs::path& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && folder >= 0 && ::fsync(folder) == 0;
+    if (folder >= 0) {
+        ::close(folder);
+    }
+    return ok;
+}
+
+/// Whether the swap of an interrupted restore was complete; renames the live database
+/// back when it stopped between its two renames. Throws on a database error.
+bool swapWasComplete(const DbSettings& db)
+{
+    pqxx::connection connection(db.connectionString("postgres"));
+    pqxx::nontransaction tx(connection);
+    auto exists = [&tx](const std::string& name) {
+        return !tx.exec_params("SELECT 1 FROM pg_database WHERE datname = $1", name).empty();
+    };
+    const auto old = db.name + "_old";
+    if (exists(db.name)) {
+        // The shadow takes the live name in the second rename.
+        return !exists(db.name + "_shadow");
+    }
+    if (exists(old)) {
+        VT_LOG_WARN << "Restore: " << db.name << " is missing and " << old << " holds it; renamed back.";
+        tx.exec("ALTER DATABASE " + tx.quote_name(old) + " RENAME TO " + tx.quote_name(db.name));
+    }
+    return false;
+}
+
+/// Puts back what the interrupted restore of `folder` moved aside; false when something
+/// could not be put back.
+bool recoverRestore(const fs::path& folder, const std::string& journal,
+                    const std::function<bool(DbSettings&)>& database)
+{
+    if (isFile(folder / kSwapped)) {
+        VT_LOG_WARN << "Restore: the restore of " << folder.string() << " ended after its database swap; it stands.";
+        return true;
+    }
+    if (isFile(folder / kSwapping)) {
+        DbSettings db;
+        if (!database(db)) {
+            VT_LOG_ERROR << "Restore: without the database settings, the interrupted restore of "
+                         << folder.string() << " cannot be undone.";
+            return false;
+        }
+        try {
+            if (swapWasComplete(db)) {
+                VT_LOG_WARN << "Restore: the restore of " << folder.string() << " ended after its database swap; "
+                            << "it stands.";
+                return true;
+            }
+        } catch (const std::exception& e) {
+            VT_LOG_ERROR << "Restore: whether the interrupted restore of " << folder.string()
+                         << " swapped the databases cannot be told: " << e.what();
+            return false;
+        }
+    }
+    VT_LOG_WARN << "Restore: undoing the interrupted restore of " << folder.string() << ".";
+    std::vector<std::pair<std::string, fs::path>> entries;
+    std::size_t begin = 0;
+    // A line a crash cut short has no line feed; its move had not begun.
+    for (auto end = journal.find('\n'); end != std::string::npos; begin = end + 1, end = journal.find('\n', begin)) {
+        const auto line = journal.substr(begin, end - begin);
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) {
+            entries.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        }
+    }
+    bool ok = true;
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        const auto& target = entry->second;
+        std::error_code error;
+        if (entry->first == "-") {
+            fs::remove_all(target, error);
+        } else {
+            const auto aside = folder / "aside" / entry->first;
+            if (!fs::exists(fs::symlink_status(aside, error))) {
+                continue;   // not moved yet, or already back
+            }
+            fs::remove_all(target, error);
+            if (!error) {
+                fs::rename(aside, target, error);
+            }
+        }
+        if (error) {
+            VT_LOG_ERROR << "Restore: " << target.string() << " cannot be put back: " << error.message();
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 } // namespace
+
+bool recoverInterruptedRestores(const fs::path& workRoot, const std::function<bool(DbSettings&)>& database)
+{
+    bool recovered = true;
+    std::error_code error;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(workRoot, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().rfind("restore-", 0) == 0) {
+            folders.push_back(it->path());
+        }
+    }
+    for (const auto& folder : folders) {
+        std::string journal;
+        if (!readText(folder / kJournal, journal)) {
+            continue;
+        }
+        if (!recoverRestore(folder, journal, database)) {
+            recovered = false;
+            continue;
+        }
+        // The journal first, as at the end of a restore.
+        fs::remove(folder / kJournal, error);
+        fs::remove_all(folder, error);
+    }
+    return recovered;
+}
 
 const char* toString(RestoreResult result)
 {
@@ -197,6 +332,7 @@ const char* toString(RestoreResult result)
     case RestoreResult::ArchiveRefused: return "ArchiveRefused";
     case RestoreResult::PartFailed: return "PartFailed";
     case RestoreResult::FilesFailed: return "FilesFailed";
+    case RestoreResult::CacheFailed: return "CacheFailed";
     }
     return "Unknown";
 }
@@ -310,7 +446,11 @@ RestoreResult Restore::run()
         result = moveFiles();
     }
     if (result == RestoreResult::Ok) {
-        result = swapDatabases();
+        result = mark(kSwapping) ? swapDatabases() : RestoreResult::SwapFailed;
+    }
+    if (result == RestoreResult::Ok && !mark(kSwapped)) {
+        // The next start then asks the database how far the swap came.
+        VT_LOG_WARN << "Restore: the end of the database swap cannot be recorded.";
     }
     if (result != RestoreResult::Ok) {
         rollBackFiles();
@@ -318,21 +458,20 @@ RestoreResult Restore::run()
         if (control) {
             (void)control->startAgain();
         }
-        std::error_code error;
-        fs::remove_all(mWork, error);
+        removeWork();
         return result;
     }
-    flushCache();
+    // A cache left with the previous records fails the restore, but the services start
+    // even so: the restore is in place and cannot be undone now.
+    if (!flushCache()) {
+        result = RestoreResult::CacheFailed;
+    }
     if (control && control->startAgain() != ServiceStep::Ok) {
         result = RestoreResult::StartFailed;
     }
     // The old database goes only now that the services run on the restored one.
     dropDatabase(mOld);
-    std::error_code error;
-    fs::remove_all(mWork, error);
-    if (error) {
-        VT_LOG_WARN << "Restore: work folder " << mWork.string() << " cannot be removed: " << error.message();
-    }
+    removeWork();
     VT_LOG_INFO << "Restore of " << mParams.archivePath.string() << " ended: " << toString(result) << ".";
     return result;
 }
@@ -535,7 +674,13 @@ bool Restore::replace(const fs::path& replacement, const fs::path& target)
     std::error_code error;
     Move move;
     move.target = target;
-    if (fs::exists(fs::symlink_status(target, error))) {
+    const bool present = fs::exists(fs::symlink_status(target, error));
+    if (!appendDurably(mWork / kJournal,
+                       (present ? std::to_string(mMoves.size()) : std::string("-")) + "\t" + target.string() + "\n")) {
+        VT_LOG_ERROR << "Restore: the move of " << target.string() << " cannot be journalled.";
+        return false;
+    }
+    if (present) {
         move.aside = mWork / "aside" / std::to_string(mMoves.size());
         fs::create_directories(move.aside.parent_path(), error);
         fs::rename(target, move.aside, error);
@@ -647,10 +792,31 @@ RestoreResult Restore::swapDatabases()
     return RestoreResult::Ok;
 }
 
-void Restore::flushCache()
+void Restore::removeWork()
+{
+    // The journal goes first: a part of it without its markers, left by a removal that
+    // stopped half-way, would undo a restore that is whole.
+    std::error_code error;
+    fs::remove(mWork / kJournal, error);
+    fs::remove_all(mWork, error);
+    if (error) {
+        VT_LOG_WARN << "Restore: work folder " << mWork.string() << " cannot be removed: " << error.message();
+    }
+}
+
+bool Restore::mark(const char* stage)
+{
+    if (!appendDurably(mWork / stage, "")) {
+        VT_LOG_ERROR << "Restore: " << (mWork / stage).string() << " cannot be written.";
+        return false;
+    }
+    return true;
+}
+
+bool Restore::flushCache()
 {
     if (mParams.redisPort <= 0) {
-        return;
+        return true;
     }
     try {
         rediscpp::Endpoint endpoint;
@@ -662,10 +828,13 @@ void Restore::flushCache()
         const auto reply = connection.execute(rediscpp::Command("FLUSHDB"));
         if (!reply.isOk()) {
             VT_LOG_ERROR << "Restore: the cache was not flushed.";
+            return false;
         }
     } catch (const std::exception& e) {
         VT_LOG_ERROR << "Restore: the cache cannot be flushed: " << e.what();
+        return false;
     }
+    return true;
 }
 
 bool Restore::databaseExists(const std::string& name)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ enum class [[nodiscard]] RestoreResult : int {
     ArchiveRefused = -11,     ///< no valid "filedesc.json", a newer version, missing core files
     PartFailed = -12,         ///< voicemails or call history could not be restored
     FilesFailed = -13,        ///< configuration files or data folders could not be moved
+    CacheFailed = -14,        ///< the restore is in place; the cache could not be flushed
 };
 
 [[nodiscard]] const char* toString(RestoreResult result);
@@ -57,6 +59,17 @@ struct RestoreParams {
 /// and sections are matched as the INI readers read them, blanks around them trimmed.
 [[nodiscard]] std::string mergeSystemIni(const std::string& archiveText, const std::string& currentText);
 
+/// Undoes the restores below workRoot that ended abruptly (the process killed, the machine
+/// down) while the live files were moved aside: each work folder's journal names what was
+/// moved, and the moved files and folders go back. A restore whose database swap was
+/// complete stands, and a swap stopped between its two renames is undone. False when a
+/// work folder could not be recovered (it then holds the only copies and must stay); a
+/// recovered one is removed. `database` gives the connection settings, asked only when a
+/// swap may have begun (the archive's "system.ini" is then in place).
+/// Thread: the caller's, before any restore runs.
+[[nodiscard]] bool recoverInterruptedRestores(const std::filesystem::path& workRoot,
+                                              const std::function<bool(DbSettings&)>& database);
+
 /// Puts a backup archive back in place. Order: unpack and check the archive, build the
 /// shadow database "<name>_shadow" from its dumps (pg_restore --exit-on-error
 /// --single-transaction) and upgrade it, all while the services still run; then stop the
@@ -64,7 +77,9 @@ struct RestoreParams {
 /// are moved aside), swap the databases by renames (live to "<name>_old", shadow to
 /// live), flush the cache, start the services and only then drop "<name>_old". Any
 /// failure before the swap is complete moves everything back, drops the shadow and
-/// starts the services; no step drops the live database.
+/// starts the services; no step drops the live database. Each move is journalled in the
+/// work folder before it is made, so that a restore that ends abruptly is undone at the
+/// next start (recoverInterruptedRestores).
 /// Thread: the caller's (the scheduler's job thread); one object per restore.
 /// Codes: RestoreResult.
 class Restore {
@@ -87,7 +102,9 @@ private:
     RestoreResult moveFiles();
     bool replace(const std::filesystem::path& replacement, const std::filesystem::path& target);
     RestoreResult swapDatabases();
-    void flushCache();
+    bool flushCache();
+    bool mark(const char* stage);
+    void removeWork();
     void rollBackFiles();
     void dropDatabase(const std::string& name);
     [[nodiscard]] bool databaseExists(const std::string& name);

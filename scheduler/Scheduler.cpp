@@ -102,8 +102,18 @@ SchedulerCode Scheduler::init()
         }
     }
     error.clear();
-    // Work folders left by a run that ended abruptly hold dumps and keys; they go.
-    fs::remove_all(mConfig.workRoot, error);
+    // Work folders left by a run that ended abruptly hold dumps and keys; they go, once
+    // what an interrupted restore had moved aside into them is back in place.
+    const auto database = [this](maintain::DbSettings& db) {
+        db = mConfig.db;
+        return true;
+    };
+    if (maintain::recoverInterruptedRestores(mConfig.workRoot, database)) {
+        fs::remove_all(mConfig.workRoot, error);
+    } else {
+        VT_LOG_ERROR << "An interrupted restore could not be undone; " << mConfig.workRoot.string()
+                     << " is kept for a recovery by hand.";
+    }
     fs::create_directories(mConfig.workRoot, error);
     fs::permissions(mConfig.workRoot, fs::perms::owner_all, error);
     std::lock_guard lock(mMutex);

@@ -18,6 +18,11 @@ bool toNumber(const std::string& text, long long low, long long high, long long&
 
 } // namespace
 
+std::filesystem::path schedulerWorkRoot(const std::filesystem::path& binFolder)
+{
+    return binFolder.parent_path() / "data" / "work" / "scheduler";
+}
+
 ConfigResult loadSchedulerConfig(const std::filesystem::path& binFolder, SchedulerConfig& out, std::string& error)
 {
     boost::property_tree::ptree tree;
@@ -31,7 +36,7 @@ ConfigResult loadSchedulerConfig(const std::filesystem::path& binFolder, Schedul
     config.binFolder = binFolder;
     config.dataFolder = binFolder.parent_path() / "data";
     config.defaultBackupFolder = config.dataFolder / "backup";
-    config.workRoot = config.dataFolder / "work" / "scheduler";
+    config.workRoot = schedulerWorkRoot(binFolder);
     for (const char* key : {"PBX.DbHost", "PBX.DbPort", "PBX.DbPass", "SCHEDULER.RpcPort"}) {
         if (!tree.get_optional<std::string>(key)) {
             error = key;

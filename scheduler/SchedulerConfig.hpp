@@ -39,4 +39,7 @@ enum class [[nodiscard]] ConfigResult : int {
 /// SCHEDULER.RpcHost ("[::]") are optional. `error` names the key at fault.
 ConfigResult loadSchedulerConfig(const std::filesystem::path& binFolder, SchedulerConfig& out, std::string& error);
 
+/// "../data/work/scheduler/" of `binFolder`, where backups and restores make their work folders.
+[[nodiscard]] std::filesystem::path schedulerWorkRoot(const std::filesystem::path& binFolder);
+
 } // namespace Vantrel::scheduler

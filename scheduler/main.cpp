@@ -2,12 +2,14 @@
 #include "common/service/ServiceOptions.hpp"
 #include "common/service/ServiceProgram.hpp"
 #include "platform/SystemInfo.hpp"
+#include "scheduler/Restore.hpp"
 #include "scheduler/SchedulerServer.hpp"
 
 #include <boost/program_options.hpp>
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -44,6 +46,20 @@ ServiceProgramInfo programInfo()
         (void)LoggerInstance::instance().init(platform::programDirectory() + "/../data/log/scheduler");
     };
     info.build = []() -> std::unique_ptr<ServiceApplication> {
+        // A restore that ended abruptly may have moved "system.ini" itself aside: what it
+        // moved goes back before the settings are read (the core's start checks again).
+        const auto bin = std::filesystem::path(platform::programDirectory());
+        const auto database = [&bin](maintain::DbSettings& db) {
+            scheduler::SchedulerConfig config;
+            std::string error;
+            if (scheduler::loadSchedulerConfig(bin, config, error) != scheduler::ConfigResult::Ok) {
+                VT_LOG_ERROR << "system.ini cannot be used: " << error;
+                return false;
+            }
+            db = config.db;
+            return true;
+        };
+        (void)maintain::recoverInterruptedRestores(scheduler::schedulerWorkRoot(bin), database);
         scheduler::SchedulerConfig config;
         std::string error;
         const auto loaded = scheduler::loadSchedulerConfig(platform::programDirectory(), config, error);

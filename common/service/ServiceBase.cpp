@@ -74,7 +74,10 @@ bool CServiceBase::Run(CServiceBase& service, int argc, char** argv)
         }
         return false;
     }
-    service.mStoppedFd = stopped;
+    {
+        std::lock_guard guard(service.mStatusMutex);
+        service.mStoppedFd = stopped;
+    }
     // A stop that arrives while the service starts waits in the signal queue until
     // the start has been reported.
     std::thread starter([argc, argv] { ServiceMain(static_cast<DWORD>(argc), argv); });
@@ -91,7 +94,12 @@ bool CServiceBase::Run(CServiceBase& service, int argc, char** argv)
             (void)drained;
         }
     }
-    service.mStoppedFd = -1;
+    {
+        // A report of another thread writes the descriptor under this lock: once it
+        // reads -1 nothing writes to the number, which a later open may reuse.
+        std::lock_guard guard(service.mStatusMutex);
+        service.mStoppedFd = -1;
+    }
     close(stopped);
     return true;
 }

@@ -82,7 +82,7 @@ private:
     Vantrel::platform::ServiceStatus mStatus;
     std::shared_ptr<Vantrel::platform::StatusSink> mSink;
     std::shared_ptr<Vantrel::platform::EventLog> mEventLog;
-    int mStoppedFd = -1;   // eventfd written when STOPPED is reported, while Run runs
+    int mStoppedFd = -1;   // guarded by mStatusMutex; eventfd written when STOPPED is reported, while Run runs
     std::atomic<bool> mStoppedReported{false};
 
     static std::atomic<CServiceBase*> sInstance;

@@ -5,6 +5,8 @@
 // and a second restore in the same process goes through.
 // With $VT_TEST_OPEN_UNLINK set to "SUFFIX=PATH", the first open of a path ending with
 // SUFFIX first removes the file PATH, as a user deleting it at that moment would.
+// With $VT_TEST_KILL set, the process ends by SIGKILL right after a rename that names a
+// path ending with it, or right before it opens such a path: a restore ended abruptly.
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +18,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +64,21 @@ void unlinkOnOpen(const char* path)
     }
 }
 
+bool killMarked(const char* path)
+{
+    const char* marker = std::getenv("VT_TEST_KILL");
+    return marker != nullptr && *marker != '\0' && path != nullptr && endsWith(path, marker);
+}
+
+/// Ends the process, as a kill or a power cut would, once `done` renamed a marked path.
+int killAfter(int done, const char* from, const char* to)
+{
+    if (done == 0 && (killMarked(from) || killMarked(to))) {
+        ::kill(::getpid(), SIGKILL);
+    }
+    return done;
+}
+
 bool needsMode(int flags)
 {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
@@ -87,7 +105,7 @@ extern "C" int rename(const char* from, const char* to) noexcept
         return fail();
     }
     static const auto next = real<int (*)(const char*, const char*)>("rename");
-    return next(from, to);
+    return killAfter(next(from, to), from, to);
 }
 
 extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
@@ -96,7 +114,7 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
         return fail();
     }
     static const auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
-    return next(fromFolder, from, toFolder, to);
+    return killAfter(next(fromFolder, from, toFolder, to), from, to);
 }
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept
@@ -105,7 +123,7 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
         return fail();
     }
     static const auto next = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-    return next(fromFolder, from, toFolder, to, flags);
+    return killAfter(next(fromFolder, from, toFolder, to, flags), from, to);
 }
 
 extern "C" int open(const char* path, int flags, ...)
@@ -118,6 +136,9 @@ extern "C" int open(const char* path, int flags, ...)
         va_end(args);
     }
     unlinkOnOpen(path);
+    if (killMarked(path)) {
+        ::kill(::getpid(), SIGKILL);
+    }
     static const auto next = real<int (*)(const char*, int, ...)>("open");
     return next(path, flags, mode);
 }
@@ -132,6 +153,9 @@ extern "C" int open64(const char* path, int flags, ...)
         va_end(args);
     }
     unlinkOnOpen(path);
+    if (killMarked(path)) {
+        ::kill(::getpid(), SIGKILL);
+    }
     static const auto next = real<int (*)(const char*, int, ...)>("open64");
     return next(path, flags, mode);
 }

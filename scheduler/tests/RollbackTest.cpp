@@ -311,4 +311,84 @@ TEST_F(RestoreRollback, swapRefusedUndoesTheMoves)
     restoreSucceeds();
 }
 
+/// Where a restore is ended by SIGKILL, and what the next start must find.
+struct KillPoint {
+    const char* label;
+    const char* marker;   // killed after the rename naming it, or before the open of it
+    bool restoreStands;   // the database swap was complete: the archive's state stays
+};
+std::ostream& operator<<(std::ostream& out, const KillPoint& row)
+{
+    return out << row.label;
+}
+
+class KillTable : public RestoreRollback, public testing::WithParamInterface<KillPoint> {};
+
+/// A restore killed while the live files are moved aside: the next start puts every one
+/// back (the same inodes), or keeps the archive's when the databases were swapped
+/// already, empties the work folder, and the next restore goes through.
+TEST_P(KillTable, theNextStartRecoversTheMovedFiles)
+{
+    const auto& row = GetParam();
+    startScheduler({"LD_PRELOAD=" + kRenameShim.string(), std::string("VT_TEST_KILL=") + row.marker});
+    ASSERT_FALSE(HasFatalFailure());
+    const auto files = snapshot(mTree->root);
+    const auto tables = tableChecksums(mDb->connectionString());
+
+    restore();
+    ASSERT_TRUE(waitFor([&] { return !mTree->schedulerRunning(); }, 120s)) << logText();
+    EXPECT_EQ(logText().find("ended:"), std::string::npos) << logText();
+    startScheduler();
+    ASSERT_FALSE(HasFatalFailure());
+
+    if (row.restoreStands) {
+        EXPECT_EQ(tableChecksums(mDb->connectionString()), mAtBackup);
+        EXPECT_EQ(readFile(mTree->bin / "VantConferenceServerConfig.json"), mArchivedConference);
+        EXPECT_EQ(readFile(mTree->data / "media" / "hold.wav"), "RIFF hold");
+        EXPECT_FALSE(fs::exists(mTree->data / "voicemail" / "admin" / "100" / "live-only.wav"));
+    } else {
+        EXPECT_EQ(snapshot(mTree->root), files);
+        EXPECT_EQ(tableChecksums(mDb->connectionString()), tables);
+    }
+    EXPECT_EQ(leftOvers(mTree->root), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(mTree->data / "work" / "scheduler"));
+    ASSERT_FALSE(HasFailure()) << "the next restore needs a recovered tree";
+
+    // The services the killed run had stopped are started by hand.
+    for (const auto& key : startOrderKeys()) {
+        ASSERT_EQ(mTree->services().start(key, {}), Vantrel::platform::ServiceResult::Ok) << key;
+    }
+    ASSERT_TRUE(waitFor([&] { return mTree->allServicesRunning(); }, 30s));
+    restoreSucceeds();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KillTable,
+    testing::Values(KillPoint{"systemIniMovedAside", "aside/0", false},
+                    KillPoint{"mediaPutInPlace", "files/data/media", false},
+                    KillPoint{"voicemailPutInPlace", "files/data/voicemail", false},
+                    KillPoint{"swapDoneButNotRecorded", "/swapped", true}),
+    [](const testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.label); });
+
+/// The cache cannot be flushed after the swap (Redis refuses the database index): the
+/// restore stays in place and the services run again, but the run reports -14.
+TEST_F(RestoreRollback, cacheThatCannotBeFlushedFailsTheRestore)
+{
+    auto ini = readFile(mTree->bin / "system.ini");
+    const auto db = ini.find("RedisDb=" + std::to_string(kRedisDb) + "\n");
+    ASSERT_NE(db, std::string::npos);
+    ini.replace(db, 8 + std::to_string(kRedisDb).size(), "RedisDb=999");
+    writeFile(mTree->bin / "system.ini", ini);
+    startScheduler();
+    ASSERT_FALSE(HasFatalFailure());
+
+    restore();
+    ASSERT_TRUE(waitFor([&] { return logText().find("good.zip ended:") != std::string::npos; }, 120s)) << logText();
+    EXPECT_NE(logText().find("Perform restore failed. Error code = -14."), std::string::npos) << logText();
+    EXPECT_NE(logText().find("the cache cannot be flushed"), std::string::npos) << logText();
+    EXPECT_EQ(tableChecksums(mDb->connectionString()), mAtBackup);
+    EXPECT_EQ(readFile(mTree->bin / "VantConferenceServerConfig.json"), mArchivedConference);
+    EXPECT_TRUE(waitFor([&] { return mTree->allServicesRunning(); }, 30s));
+}
+
 } // namespace

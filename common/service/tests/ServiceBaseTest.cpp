@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -203,6 +205,38 @@ TEST(ServiceBase, runReturnsWhenTheStartFails)
     ASSERT_TRUE(CServiceBase::Run(service));
     EXPECT_EQ(service.status().currentState, State::Stopped);
     EXPECT_EQ(service.status().win32ExitCode, 2u);
+}
+
+/// Two threads of the service report STOPPED at once, as a worker that failed and a stop
+/// request would: the first ends Run, which closes its wake-up descriptor while the second
+/// report may be writing to it. A descriptor opened after Run returned (it takes the freed
+/// number) must never be written. The interleaving cannot be forced and a plain build
+/// rarely meets it; under ThreadSanitizer (common/tests/sanitize.sh) an unguarded
+/// descriptor is reported in any round.
+TEST(ServiceBase, runEndsWhileTwoThreadsReportStopped)
+{
+    for (int round = 0; round < 300; ++round) {
+        ScriptedService service("Vantrel Test Server");
+        std::vector<std::thread> workers;
+        service.onStart = [&service, &workers] {
+            for (int i = 0; i < 2; ++i) {
+                workers.emplace_back([&service] { service.SetServiceStatus(State::Stopped); });
+            }
+        };
+        ASSERT_TRUE(CServiceBase::Run(service));
+        const int reused = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ASSERT_GE(reused, 0);
+        for (auto& worker : workers) {
+            worker.join();
+        }
+        std::uint64_t count = 0;
+        EXPECT_LT(read(reused, &count, sizeof count), 0) << "round " << round << ": written after Run closed it";
+        close(reused);
+        EXPECT_EQ(service.status().currentState, State::Stopped);
+        if (HasFailure()) {
+            break;
+        }
+    }
 }
 
 TEST(ServiceBase, aServiceWithoutANameUsesTheEmptyText)
