@@ -85,6 +85,14 @@ void B2BSession::keepTransferSlot(std::shared_ptr<void> slot)
         mTransfer->trunkSlot = std::move(slot);
 }
 
+void B2BSession::markTransferTrunk(RecordKind kind, std::function<void()> reached)
+{
+    if (!mTransfer)
+        return;
+    mTransfer->trunkKind = kind;
+    mTransfer->trunkReached = std::move(reached);
+}
+
 bool B2BSession::isTransferFork(const CallLeg& leg) const
 {
     return mTransfer && std::any_of(mTransfer->forks.begin(), mTransfer->forks.end(),
@@ -204,6 +212,10 @@ void B2BSession::transferAnswered(const CallLeg& fork, sip::InviteSessionHandle 
     }
     if (transfer->trunkSlot)
         holdUntilUncount(std::move(transfer->trunkSlot));
+    if (transfer->trunkKind)
+        setRecordKind(*transfer->trunkKind);
+    if (transfer->trunkReached)
+        transfer->trunkReached();
     mCallee = session;
     mForks.assign(1, session->getAppDialogSet()->getHandle());
     noteAor(fork.aor());

@@ -1359,7 +1359,10 @@ TEST_P(PbxTrunkTransfer, aBlindTransferToAnOutsideNumberLeavesOverTheTrunk)
 {
     // "withoutTheRight": the tenant's default group, which every extension is in, may
     // not call outside, so the transferor may not send the call out either.
-    const bool mayCallOutside = std::string(GetParam()) == "withTheRight";
+    // "providerRefuses": the provider refuses the transfer target busy, so the call never
+    // leaves over the trunk and its record stays the inside call it was.
+    const bool refused = std::string(GetParam()) == "providerRefuses";
+    const bool mayCallOutside = refused || std::string(GetParam()) == "withTheRight";
     if (!mayCallOutside) {
         Vantrel::ExtensionGroupRecord defaults;
         defaults.id = "__DEFAULT_EXTENSION_GROUP__";
@@ -1370,7 +1373,7 @@ TEST_P(PbxTrunkTransfer, aBlindTransferToAnOutsideNumberLeavesOverTheTrunk)
     const auto ports = Vantrel::test::freeUdpPorts(1);
     const auto carrier = ipProvider("carrier", ports[0]);
     routeNinesOver(carrier);
-    auto provider = providerAnswering("carrier", ports[0], "xfer_target_uas.xml");
+    auto provider = providerAnswering("carrier", ports[0], refused ? "busy_uas.xml" : "xfer_target_uas.xml");
     // 101 calls 102, which transfers it to 90401234.
     const std::uint16_t transferorPort = Vantrel::test::freeTcpAndUdpPort();
     Sipp transferor(mFolder.path(), "transferor",
@@ -1387,6 +1390,19 @@ TEST_P(PbxTrunkTransfer, aBlindTransferToAnOutsideNumberLeavesOverTheTrunk)
         EXPECT_EQ(transferee.log().find("TRANSFEREE REOFFER"), std::string::npos) << transferee.log();
         return;
     }
+    if (refused) {
+        ASSERT_EQ(provider->wait(120s), 0) << provider->screen() << provider->log();
+        EXPECT_NE(transferor.log().find("NOTIFY 486"), std::string::npos) << transferor.log();
+        EXPECT_EQ(transferee.log().find("TRANSFEREE REOFFER"), std::string::npos) << transferee.log();
+        // Neither billed as an outside call nor named after the trunk: the refused target
+        // is listed, the parties are both inside.
+        const std::string call = "caller = '101' AND callee = '102'";
+        EXPECT_TRUE(Vantrel::test::waitFor([&] { return rows(call) == 1; }, 30s)) << rows(call);
+        EXPECT_EQ(rows(call + " AND direction = 'internal' AND trunk_name = '' AND rate_value = 0"), 1)
+            << sql("SELECT direction || ' ' || trunk_name || ' ' || rate_value FROM cdr_detail WHERE " + call);
+        EXPECT_EQ(sql("SELECT caller_type || ' ' || callee_type FROM cdr_detail WHERE " + call), "1 1");
+        return;
+    }
     EXPECT_NE(transferor.log().find("NOTIFY 200"), std::string::npos) << transferor.log();
     if (HasFailure())
         return;   // the provider was never called
@@ -1398,9 +1414,15 @@ TEST_P(PbxTrunkTransfer, aBlindTransferToAnOutsideNumberLeavesOverTheTrunk)
     EXPECT_NE(transferee.log().find("TRANSFEREE REOFFER"), std::string::npos) << transferee.log();
     EXPECT_NE(provider->log().find("TARGET CALLED BY 101 REFERRED BY (102) OFFER LENGTH 0"), std::string::npos)
         << provider->log();
+    // The transfer reached the provider: the call is recorded as one out over the trunk.
+    const std::string call = "caller = '101' AND callee = '102'";
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] { return rows(call + " AND direction = 'outbound' AND trunk_name = 'carrier'") == 1; }, 30s))
+        << sql("SELECT direction || ' ' || trunk_name FROM cdr_detail WHERE " + call);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transferor, PbxTrunkTransfer, ::testing::Values("withTheRight", "withoutTheRight"),
+INSTANTIATE_TEST_SUITE_P(Transferor, PbxTrunkTransfer,
+                         ::testing::Values("withTheRight", "withoutTheRight", "providerRefuses"),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST_F(PbxTrunkTest, aClickToCallToAnOutsideNumberLeavesOverTheTrunk)
