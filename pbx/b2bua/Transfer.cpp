@@ -7,6 +7,7 @@
 #include "pbx/b2bua/B2BSession.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
 #include "pbx/b2bua/InviteOptions.hpp"
+#include "pbx/b2bua/ReachableBindings.hpp"
 
 #include "common/log/Logger.hpp"
 #include "sip/dum/ClientInviteSession.hpp"
@@ -420,7 +421,8 @@ int B2BUA::startTransfer(const sip::InviteSessionHandle& h, const sip::SipMessag
         without100rel(out);
         if (mServices.registrations != nullptr) {
             for (const auto& binding : mServices.registrations->getContacts(aor)) {
-                if (binding.contact.uri.equals(routeTarget.requestUri) && binding.reachedOverFlow())
+                if (binding.contact.uri.equals(routeTarget.requestUri) && binding.reachedOverFlow() &&
+                    isReachable(binding))
                     mDum.setFlow(out, binding.receivedFrom);
             }
         }
