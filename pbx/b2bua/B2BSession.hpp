@@ -253,6 +253,9 @@ public:
     /// The place in a trunk's count of a transfer that leaves over the trunk: let go when
     /// the transfer fails, kept until the call ends once the target answers.
     void keepTransferSlot(std::shared_ptr<void> slot);
+    /// A transfer whose target is over a trunk: once the target answers, the call's record
+    /// becomes `kind` and `reached` runs (the direction update); before, it stays as it is.
+    void markTransferTrunk(RecordKind kind, std::function<void()> reached);
     /// Gives the target `after` to answer (0: no limit), as the ring timer does for calls.
     void startTransferTimer(sip::DialogUsageManager& dum, std::chrono::seconds after);
     /// No target could be called: the transfer ends with `status` told to the transferor.

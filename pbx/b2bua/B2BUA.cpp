@@ -2,6 +2,7 @@
 
 #include "pbx/b2bua/CallTakeover.hpp"
 #include "pbx/b2bua/InviteOptions.hpp"
+#include "pbx/b2bua/ReachableBindings.hpp"
 
 #include "common/log/Logger.hpp"
 #include "sip/dum/ClientInviteSession.hpp"
@@ -275,7 +276,7 @@ RouteResult B2BUA::findRoute(const CallTenant& tenant, std::string& number, std:
                 return static_cast<RouteResult>(static_cast<int>(found));
         }
         if (mServices.registrations != nullptr)
-            bindings = mServices.registrations->getContacts(aor);
+            bindings = reachableContacts(*mServices.registrations, aor);
         if (!bindings.empty())
             return RouteResult::Routed;
         // Offline: the extension's rules say where to, at most kMaxForwardHops times, so

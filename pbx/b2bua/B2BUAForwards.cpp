@@ -4,6 +4,7 @@
 // the tenant's own number leaves over a trunk, as an offline forward's does.
 #include "pbx/b2bua/B2BUA.hpp"
 #include "pbx/b2bua/GroupCall.hpp"
+#include "pbx/b2bua/ReachableBindings.hpp"
 
 #include "common/log/Logger.hpp"
 #include "sip/dum/RegistrationStore.hpp"
@@ -27,7 +28,7 @@ bool B2BUA::addBindings(const sip::Uri& uri, TargetList& list)
 {
     if (mServices.registrations == nullptr)
         return false;
-    const sip::ContactList bindings = mServices.registrations->getContacts(uri.aor());
+    const sip::ContactList bindings = reachableContacts(*mServices.registrations, uri.aor());
     sip::NameAddr to;
     to.uri = sip::Uri::fromString(uri.aor());
     for (const auto& binding : bindings)

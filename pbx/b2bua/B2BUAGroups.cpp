@@ -5,6 +5,7 @@
 
 #include "common/log/Logger.hpp"
 #include "pbx/b2bua/InviteOptions.hpp"
+#include "pbx/b2bua/ReachableBindings.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/RegistrationStore.hpp"
 #include "sip/dum/ServerInviteSession.hpp"
@@ -139,7 +140,7 @@ bool B2BUA::dispatchTargets(const std::shared_ptr<B2BSession>& session, GroupCal
         without100rel(out);
         if (mServices.registrations != nullptr) {
             for (const auto& binding : mServices.registrations->getContacts(aor)) {
-                if (binding.contact.uri.equals(target.requestUri) && binding.reachedOverFlow())
+                if (binding.contact.uri.equals(target.requestUri) && binding.reachedOverFlow() && isReachable(binding))
                     mDum.setFlow(out, binding.receivedFrom);
             }
         }
@@ -219,8 +220,9 @@ int B2BUA::addExtensionTargets(const sip::Uri& uri, TargetList& list, std::int32
         mServices.findExtension ? mServices.findExtension(tenant->name, uri.user, ringSeconds) : ExtensionLookup::NotFound;
     if (found != ExtensionLookup::Found)
         return static_cast<int>(found);
-    const sip::ContactList bindings =
-        mServices.registrations != nullptr ? mServices.registrations->getContacts(uri.aor()) : sip::ContactList{};
+    const sip::ContactList bindings = mServices.registrations != nullptr
+                                          ? reachableContacts(*mServices.registrations, uri.aor())
+                                          : sip::ContactList{};
     if (bindings.empty())
         return static_cast<int>(RouteResult::Unavailable);
     sip::NameAddr to;

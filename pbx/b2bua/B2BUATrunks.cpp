@@ -49,21 +49,31 @@ bool B2BUA::sendTrunkFork(const std::shared_ptr<B2BSession>& session, const sip:
 
     const std::string targetId = route.requestUri.toString();
     VT_LOG_INFO << "B2BUA: call " << callId << " leaves over trunk " << route.trunkName << " to " << targetId;
-    if (mServices.trunks.direction)
-        mServices.trunks.direction(callId, tenant, route.trunkName, "outbound", route.dialled);
-    auto fork = std::make_shared<CallLeg>(mDum, session, false, targetId);
-    fork->setAor(route.requestUri.aor());
-    if (referredBy != nullptr)
-        session->addTransferFork(fork->getHandle());
-    else
-        session->addFork(fork->getHandle());
     // A call that came in over a trunk and leaves over one is the trunks' on both sides.
     const RecordKind kind = session->recordKind();
-    session->setRecordKind(kind == RecordKind::TrunkToInside || kind == RecordKind::TrunkToTrunk
-                               ? RecordKind::TrunkToTrunk
-                               : RecordKind::InsideToTrunk);
+    const RecordKind trunkKind = kind == RecordKind::TrunkToInside || kind == RecordKind::TrunkToTrunk
+                                     ? RecordKind::TrunkToTrunk
+                                     : RecordKind::InsideToTrunk;
+    auto fork = std::make_shared<CallLeg>(mDum, session, false, targetId);
+    fork->setAor(route.requestUri.aor());
+    if (referredBy != nullptr) {
+        // A transferred call stays what it was until the provider answers: a transfer that
+        // fails must not leave the record billed as an outside call.
+        session->addTransferFork(fork->getHandle());
+        session->markTransferTrunk(
+            trunkKind, [direction = mServices.trunks.direction, callId, tenant, trunk = route.trunkName,
+                        dialled = route.dialled] {
+                if (direction)
+                    direction(callId, tenant, trunk, "outbound", dialled);
+            });
+    } else {
+        if (mServices.trunks.direction)
+            mServices.trunks.direction(callId, tenant, route.trunkName, "outbound", route.dialled);
+        session->addFork(fork->getHandle());
+        session->setRecordKind(trunkKind);
+    }
     if (mServices.records.targetAdded)
-        mServices.records.targetAdded(callId, targetId, route.requestUri.aor(), session->recordKind());
+        mServices.records.targetAdded(callId, targetId, route.requestUri.aor(), trunkKind);
     sip::SipMessage out = mDum.makeInviteSession(to, profile, offer, fork);
     out.setRequestUri(route.requestUri);
     out.set(sip::HeaderType::MaxForwards, std::to_string(budget - 1));

@@ -5,6 +5,7 @@
 #include "pbx/b2bua/B2BSession.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
 #include "pbx/b2bua/InviteOptions.hpp"
+#include "pbx/b2bua/ReachableBindings.hpp"
 
 #include "common/log/Logger.hpp"
 #include "sip/dum/Dialog.hpp"
@@ -225,7 +226,7 @@ bool B2BUA::sendFork(const std::shared_ptr<B2BSession>& session, const RouteTarg
     without100rel(out);
     if (mServices.registrations != nullptr) {
         for (const auto& binding : mServices.registrations->getContacts(aor)) {
-            if (binding.contact.uri.equals(target.requestUri) && binding.reachedOverFlow())
+            if (binding.contact.uri.equals(target.requestUri) && binding.reachedOverFlow() && isReachable(binding))
                 mDum.setFlow(out, binding.receivedFrom);
         }
     }

@@ -3,6 +3,7 @@
 #include "common/log/Logger.hpp"
 #include "pbx/b2bua/B2BSession.hpp"
 #include "pbx/b2bua/InviteOptions.hpp"
+#include "pbx/b2bua/ReachableBindings.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/InviteSession.hpp"
 #include "sip/dum/RegistrationStore.hpp"
@@ -58,7 +59,7 @@ sip::ContactList MusicOnHold::servers(const std::string& callId, const std::stri
     if (!server)
         return {};   // held without music: the tenant wants none
     sip::ContactList bindings =
-        mRegistrations != nullptr ? mRegistrations->getContacts(server->uri.aor()) : sip::ContactList{};
+        mRegistrations != nullptr ? reachableContacts(*mRegistrations, server->uri.aor()) : sip::ContactList{};
     if (bindings.empty()) {
         VT_LOG_WARN << "B2BSession[" << callId << "-MOHCall] attachMOHServer: Can't route to MOH server "
                     << server->uri.toString() << ", result=480";

@@ -7,6 +7,7 @@
 #include "pbx/b2bua/B2BSession.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
 #include "pbx/b2bua/InviteOptions.hpp"
+#include "pbx/b2bua/ReachableBindings.hpp"
 
 #include "common/log/Logger.hpp"
 #include "sip/dum/ClientInviteSession.hpp"
@@ -83,6 +84,14 @@ void B2BSession::keepTransferSlot(std::shared_ptr<void> slot)
 {
     if (mTransfer)
         mTransfer->trunkSlot = std::move(slot);
+}
+
+void B2BSession::markTransferTrunk(RecordKind kind, std::function<void()> reached)
+{
+    if (!mTransfer)
+        return;
+    mTransfer->trunkKind = kind;
+    mTransfer->trunkReached = std::move(reached);
 }
 
 bool B2BSession::isTransferFork(const CallLeg& leg) const
@@ -204,6 +213,10 @@ void B2BSession::transferAnswered(const CallLeg& fork, sip::InviteSessionHandle 
     }
     if (transfer->trunkSlot)
         holdUntilUncount(std::move(transfer->trunkSlot));
+    if (transfer->trunkKind)
+        setRecordKind(*transfer->trunkKind);
+    if (transfer->trunkReached)
+        transfer->trunkReached();
     mCallee = session;
     mForks.assign(1, session->getAppDialogSet()->getHandle());
     noteAor(fork.aor());
@@ -408,7 +421,8 @@ int B2BUA::startTransfer(const sip::InviteSessionHandle& h, const sip::SipMessag
         without100rel(out);
         if (mServices.registrations != nullptr) {
             for (const auto& binding : mServices.registrations->getContacts(aor)) {
-                if (binding.contact.uri.equals(routeTarget.requestUri) && binding.reachedOverFlow())
+                if (binding.contact.uri.equals(routeTarget.requestUri) && binding.reachedOverFlow() &&
+                    isReachable(binding))
                     mDum.setFlow(out, binding.receivedFrom);
             }
         }

@@ -5,12 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace VantPBX {
+
+enum class RecordKind : std::int32_t;
 
 /// The message/sipfrag body (RFC 3420) of a transfer progress NOTIFY: one status line.
 inline constexpr std::string_view kSipfragType = "message/sipfrag;version=2.0";
@@ -29,6 +33,10 @@ struct CallTransfer {
     bool provisionalTold = false;
     std::uint32_t id = 0;                            // tells a stale ring timer from this one
     std::shared_ptr<void> trunkSlot;                 // a target over a trunk: its place in the count
+    // A target over a trunk: what the call's record becomes once the target answers (the
+    // record kind and the direction update); a transfer that fails leaves the record as it was.
+    std::optional<RecordKind> trunkKind;
+    std::function<void()> trunkReached;
 };
 
 } // namespace VantPBX

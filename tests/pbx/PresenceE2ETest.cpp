@@ -865,6 +865,57 @@ TEST_F(PbxPagerTcp, phoneBehindANatGetsTheMessageOverTheConnectionItRegisteredOn
     EXPECT_NE(got[0].from.find("sip:101@" + mDomain), std::string::npos) << got[0].from;
 }
 
+// A binding restored from Redis at a start names the flow it came over before (RFC 5626
+// section 5.3: an outbound binding is reached over that flow only). The connection went
+// with the restart, and its number may by now be another phone's: until 102 registers
+// again it is unreachable. Neither its MESSAGE nor its call reaches the phone that now
+// holds that connection; both are refused 480 at once, as for a phone not registered.
+TEST_F(PbxPagerTcp, aBindingRestoredAtStartIsNotReachedOverTheFlowItHadBefore)
+{
+    Sipp& other = phoneBehindNat("103", "message_target.xml", {});
+    const auto live = mRunner->registrations().getContacts(sip::Uri::fromString(aor("103")).aor());
+    ASSERT_EQ(live.size(), 1u);
+    sip::ContactInstanceRecord restored;
+    ASSERT_TRUE(sip::Uri::parse("sip:102@127.0.0.1:" + std::to_string(Vantrel::test::freeTcpPort()) +
+                                    ";transport=tcp;ob",
+                                restored.contact.uri));
+    restored.regExpires = sip::SteadyClock::instance().now() + std::chrono::hours(1);
+    restored.lastUpdated = sip::SteadyClock::instance().now();
+    restored.callId = "restored-102";
+    restored.cseq = 1;
+    restored.instance = "<urn:uuid:00000000-0000-4000-8000-000000000102>";
+    restored.regId = 1;
+    restored.outbound = true;
+    restored.syncContact = true;
+    restored.receivedFrom = live.front().receivedFrom;   // the same connection number
+    ASSERT_EQ(mRunner->registrations().restoreAor(sip::Uri::fromString(aor("102")).aor(), {restored}), 1u);
+
+    EXPECT_EQ(send({"MESSAGE", "102", {"Content-Type: text/plain"}, "for 102", "101"}), "480");
+    const auto start = std::chrono::steady_clock::now();
+    Sipp caller(mFolder.path(), "caller",
+                callerArgs(scenario("call_refused.xml", {{"@STATUS@", "480"}}).string(), "102", 70));
+    ASSERT_EQ(caller.wait(60s), 0) << caller.screen() << caller.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "refused at once, not after a transaction timeout";
+    EXPECT_EQ(other.log().find("GOT"), std::string::npos) << other.log();
+}
+
+// A phone registered over its connection (outbound) whose connection then closed: the
+// request to it fails at once with the flow (430), which is a word between proxies (RFC
+// 5626 section 11.5): the sender hears that the phone is unreachable, 480.
+TEST_F(PbxPagerTcp, aPhoneWhoseConnectionClosedIsUnavailableToItsCallersAndSenders)
+{
+    (void)phoneBehindNat("102", "message_target.xml", {});
+    // The phone goes (reaped), and the kernel closes its connection as it goes; its
+    // binding stays until it lapses.
+    mWatchers.pop_back();
+    ASSERT_EQ(mRunner->registrations().getContacts(sip::Uri::fromString(aor("102")).aor()).size(), 1u);
+
+    EXPECT_EQ(send({"MESSAGE", "102", {"Content-Type: text/plain"}, "for 102", "101"}), "480");
+    Sipp caller(mFolder.path(), "caller",
+                callerArgs(scenario("call_refused.xml", {{"@STATUS@", "480"}}).string(), "102", 70));
+    EXPECT_EQ(caller.wait(60s), 0) << caller.screen() << caller.log();
+}
+
 // ---- busy lamp (dialog state) ----
 
 /// The dialog-info documents a watcher took, oldest first; a body that does not parse

@@ -10,6 +10,7 @@
 #include "pbx/stats/StatsCache.hpp"
 #include "rpc/proto/pbxserver.grpc.pb.h"
 #include "rpc/support/TlsCredentials.hpp"
+#include "sip/dum/ReferTo.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -1359,7 +1360,13 @@ TEST_P(PbxTrunkTransfer, aBlindTransferToAnOutsideNumberLeavesOverTheTrunk)
 {
     // "withoutTheRight": the tenant's default group, which every extension is in, may
     // not call outside, so the transferor may not send the call out either.
-    const bool mayCallOutside = std::string(GetParam()) == "withTheRight";
+    // "providerRefuses": the provider refuses the transfer target busy, so the call never
+    // leaves over the trunk and its record stays the inside call it was.
+    // "outsideTheCall": the REFER comes outside the call, naming it by Target-Dialog,
+    // without a subscription; the transferor hangs up once it is accepted.
+    const bool refused = std::string(GetParam()) == "providerRefuses";
+    const bool outsideTheCall = std::string(GetParam()) == "outsideTheCall";
+    const bool mayCallOutside = refused || outsideTheCall || std::string(GetParam()) == "withTheRight";
     if (!mayCallOutside) {
         Vantrel::ExtensionGroupRecord defaults;
         defaults.id = "__DEFAULT_EXTENSION_GROUP__";
@@ -1370,13 +1377,14 @@ TEST_P(PbxTrunkTransfer, aBlindTransferToAnOutsideNumberLeavesOverTheTrunk)
     const auto ports = Vantrel::test::freeUdpPorts(1);
     const auto carrier = ipProvider("carrier", ports[0]);
     routeNinesOver(carrier);
-    auto provider = providerAnswering("carrier", ports[0], "xfer_target_uas.xml");
+    auto provider = providerAnswering("carrier", ports[0], refused ? "busy_uas.xml" : "xfer_target_uas.xml");
     // 101 calls 102, which transfers it to 90401234.
     const std::uint16_t transferorPort = Vantrel::test::freeTcpAndUdpPort();
     Sipp transferor(mFolder.path(), "transferor",
-                    {"-sf", dataFile("xfer_transferor_uas.xml"), "-i", "127.0.0.1", "-p",
-                     std::to_string(transferorPort), "-m", "1", "-key", "domain", mDomain, "-key", "target",
-                     "sip:90401234@" + mDomain, "-key", "refersub", "true"});
+                    {"-sf", dataFile(outsideTheCall ? "xfer_ood_transferor_uas.xml" : "xfer_transferor_uas.xml"),
+                     "-i", "127.0.0.1", "-p", std::to_string(transferorPort), "-m", "1", "-key", "domain", mDomain,
+                     "-key", "target", "sip:90401234@" + mDomain, "-key", "refersub", "true", "-key", "tagprefix",
+                     ""});
     bind("102", transferorPort);
     Sipp transferee(mFolder.path(), "transferee", callerArgs(dataFile("xfer_transferee_uac.xml"), "102", 70));
     ASSERT_EQ(transferee.wait(120s), 0) << transferee.screen() << transferee.log() << transferor.log();
@@ -1387,7 +1395,22 @@ TEST_P(PbxTrunkTransfer, aBlindTransferToAnOutsideNumberLeavesOverTheTrunk)
         EXPECT_EQ(transferee.log().find("TRANSFEREE REOFFER"), std::string::npos) << transferee.log();
         return;
     }
-    EXPECT_NE(transferor.log().find("NOTIFY 200"), std::string::npos) << transferor.log();
+    if (refused) {
+        ASSERT_EQ(provider->wait(120s), 0) << provider->screen() << provider->log();
+        EXPECT_NE(transferor.log().find("NOTIFY 486"), std::string::npos) << transferor.log();
+        EXPECT_EQ(transferee.log().find("TRANSFEREE REOFFER"), std::string::npos) << transferee.log();
+        // Neither billed as an outside call nor named after the trunk: the refused target
+        // is listed, the parties are both inside.
+        const std::string call = "caller = '101' AND callee = '102'";
+        EXPECT_TRUE(Vantrel::test::waitFor([&] { return rows(call) == 1; }, 30s)) << rows(call);
+        EXPECT_EQ(rows(call + " AND direction = 'internal' AND trunk_name = '' AND rate_value = 0"), 1)
+            << sql("SELECT direction || ' ' || trunk_name || ' ' || rate_value FROM cdr_detail WHERE " + call);
+        EXPECT_EQ(sql("SELECT caller_type || ' ' || callee_type FROM cdr_detail WHERE " + call), "1 1");
+        return;
+    }
+    if (!outsideTheCall) {
+        EXPECT_NE(transferor.log().find("NOTIFY 200"), std::string::npos) << transferor.log();
+    }
     if (HasFailure())
         return;   // the provider was never called
     ASSERT_EQ(provider->wait(120s), 0) << provider->screen() << provider->log();
@@ -1398,10 +1421,62 @@ TEST_P(PbxTrunkTransfer, aBlindTransferToAnOutsideNumberLeavesOverTheTrunk)
     EXPECT_NE(transferee.log().find("TRANSFEREE REOFFER"), std::string::npos) << transferee.log();
     EXPECT_NE(provider->log().find("TARGET CALLED BY 101 REFERRED BY (102) OFFER LENGTH 0"), std::string::npos)
         << provider->log();
+    // The transfer reached the provider: the call is recorded as one out over the trunk.
+    const std::string call = "caller = '101' AND callee = '102'";
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] { return rows(call + " AND direction = 'outbound' AND trunk_name = 'carrier'") == 1; }, 30s))
+        << sql("SELECT direction || ' ' || trunk_name FROM cdr_detail WHERE " + call);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transferor, PbxTrunkTransfer, ::testing::Values("withTheRight", "withoutTheRight"),
+INSTANTIATE_TEST_SUITE_P(Transferor, PbxTrunkTransfer,
+                         ::testing::Values("withTheRight", "withoutTheRight", "providerRefuses", "outsideTheCall"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The transferor's consultation call went out over the trunk: its REFER with Replaces joins
+// the transferee with the provider, which is offered the transferee's media on the relay
+// port the transferor had been given, and the consultation call is ended.
+TEST_F(PbxTrunkTest, anAttendedTransferJoinsTheTransfereeWithTheOutsideParty)
+{
+    const auto ports = Vantrel::test::freeUdpPorts(1);
+    const auto carrier = ipProvider("carrier", ports[0]);
+    routeNinesOver(carrier);
+    auto consulted = providerAnswering("carrier", ports[0], "xfer_consulted_uas.xml");
+    Sipp consult(mFolder.path(), "consult", callerArgs(dataFile("xfer_consult_uac.xml"), "90401234", 70, "102"));
+    std::string consultLog;   // the matches below point into it
+    std::smatch ids;
+    const std::regex line("CONSULT CALLID ([^ ]+) LOCAL ([^ ]+) REMOTE ([^ ]+) END");
+    ASSERT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            consultLog = consult.log();
+            return std::regex_search(consultLog, ids, line);
+        },
+        30s))
+        << consult.screen() << consult.log() << consulted->log();
+    const std::string replaces = ids[1].str() + ";to-tag=" + ids[3].str() + ";from-tag=" + ids[2].str();
+    const std::string referTo = "sip:90401234@" + mDomain + "?Replaces=" + sip::escapeUriHeaderValue(replaces);
+
+    // 101 calls 102, which transfers it to the consulted party.
+    const std::uint16_t transferorPort = Vantrel::test::freeTcpAndUdpPort();
+    Sipp transferor(mFolder.path(), "transferor",
+                    {"-sf", dataFile("xfer_transferor_uas.xml"), "-i", "127.0.0.1", "-p",
+                     std::to_string(transferorPort), "-m", "1", "-key", "domain", mDomain, "-key", "target", referTo,
+                     "-key", "refersub", "true"});
+    bind("102", transferorPort);
+    Sipp transferee(mFolder.path(), "transferee", callerArgs(dataFile("xfer_transferee_uac.xml"), "102", 70));
+
+    ASSERT_EQ(transferee.wait(120s), 0) << transferee.screen() << transferee.log() << transferor.log();
+    ASSERT_EQ(transferor.wait(120s), 0) << transferor.screen() << transferor.log();
+    ASSERT_EQ(consult.wait(120s), 0) << consult.screen() << consult.log();
+    ASSERT_EQ(consulted->wait(120s), 0) << consulted->screen() << consulted->log();
+    EXPECT_NE(transferor.log().find("REFER ANSWERED 202"), std::string::npos) << transferor.log();
+    EXPECT_NE(transferor.log().find("NOTIFY 200"), std::string::npos) << transferor.log();
+    EXPECT_NE(consult.log().find("CONSULT ENDED BY PBX"), std::string::npos) << consult.log();
+    EXPECT_NE(transferee.log().find("TRANSFEREE REOFFER"), std::string::npos) << transferee.log();
+    const auto transferorSaw = logged(transferor.log(), "TRANSFEROR OFFER");
+    const auto consultedSaw = logged(consulted->log(), "CONSULTED REOFFER");
+    ASSERT_TRUE(transferorSaw && consultedSaw) << transferor.log() << consulted->log();
+    EXPECT_EQ(consultedSaw->port, transferorSaw->port);
+}
 
 TEST_F(PbxTrunkTest, aClickToCallToAnOutsideNumberLeavesOverTheTrunk)
 {

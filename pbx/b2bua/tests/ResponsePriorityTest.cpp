@@ -64,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ForkFailures,
                                          Forks{{0, 486}, 486}, Forks{{408}, 408},
                                          // equal ranks keep the earlier status
                                          Forks{{500, 502}, 500}, Forks{{502, 500}, 502},
-                                         Forks{{603, 486}, 486}, Forks{{401, 407}, 401}));
+                                         Forks{{603, 486}, 486}, Forks{{401, 407}, 401},
+                                         // a failed flow is the phone unreachable to the caller
+                                         Forks{{430}, 480}, Forks{{430, 503}, 480}, Forks{{486, 430}, 486}));
 
 } // namespace
 } // namespace VantPBX
