@@ -230,6 +230,23 @@ void AllocationManager::processFirstPackets() {
     }
 }
 
+bool AllocationManager::repoint(std::uint32_t allocationId, bool firstPort, const std::string& destIp,
+                                std::int32_t destPort) {
+    // Under the in-use lock, which a retry pass holds throughout: no retry of this side
+    // runs between the re-pointing and the dropping of its request.
+    std::lock_guard lock(mInUseMutex);
+    const auto it = mInUse.find(allocationId);
+    if (it == mInUse.end() || !it->second->repoint(firstPort, destIp, destPort)) {
+        return false;
+    }
+    if (const auto pending = mFirstPacketIndex.find(firstPacketKey(firstPort, allocationId));
+        pending != mFirstPacketIndex.end()) {
+        mFirstPackets.erase(pending->second);
+        mFirstPacketIndex.erase(pending);
+    }
+    return true;
+}
+
 void AllocationManager::releaseAllocations(const std::vector<std::uint32_t>& ids) {
     for (const auto id : ids) {
         std::shared_ptr<Allocation> released;

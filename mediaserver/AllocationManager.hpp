@@ -87,6 +87,11 @@ public:
     /// phone can have (see UdpChannel::destination).
     [[nodiscard]] bool sendFirstPacket(std::uint32_t allocationId, bool firstPort, const std::string& destIp,
                                        std::int32_t destPort);
+    /// Re-points one side of an in-use allocation (Allocation::repoint) and drops that
+    /// side's first packets still waiting: a retry must neither send to the peer replaced
+    /// nor make it the peer again. False when there is no such allocation or it refused.
+    [[nodiscard]] bool repoint(std::uint32_t allocationId, bool firstPort, const std::string& destIp,
+                               std::int32_t destPort);
     void releaseAllocations(const std::vector<std::uint32_t>& ids);
     void getDeadSessions(std::vector<std::uint32_t>& ids);
     /// Writes max sessions and adds the number of active in-use allocations to `active`.

@@ -195,9 +195,8 @@ void GrpcProcessor::onRepointPeer(Call<mediaserver::RepointPeerRequest, mediaser
     if (admit(call)) {
         const auto& request = call.request;
         // Applied at once: a party that keeps sending must not win the channel meanwhile.
-        const auto allocation = mOwner.allocationManager()->findAllocation(request.allocation_id());
-        const bool done =
-            allocation && allocation->repoint(request.first_port(), request.dest_ip(), request.dest_port());
+        const bool done = mOwner.allocationManager()->repoint(request.allocation_id(), request.first_port(),
+                                                              request.dest_ip(), request.dest_port());
         call.reply.set_status_code(code(done ? RelayRpcCode::Ok : RelayRpcCode::RepointRefused));
     }
     call.finish();

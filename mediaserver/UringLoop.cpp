@@ -27,6 +27,11 @@ constexpr unsigned kSqEntries = 4096;
 constexpr unsigned kCqEntries = 4 * kSqEntries;
 constexpr unsigned kBufferGroup = 0;
 constexpr unsigned kCompletionsPerTurn = 256;
+/// Submissions tried for a free SQE before the operation is dropped or deferred.
+constexpr unsigned kFullQueueAttempts = 8;
+/// How long a refused submission (EAGAIN, EBUSY) waits for a completion, and a turn with
+/// something deferred waits at most.
+constexpr long long kRetryWaitNs = 10'000'000;
 /// Header, source address and the largest datagram the relay takes; room for one more
 /// byte would only turn an oversized datagram into a truncated one, which MSG_TRUNC reports.
 constexpr std::size_t kBufferBytes =
@@ -38,6 +43,9 @@ constexpr std::uint64_t kReceiveTag = 0;
 constexpr std::uint64_t kSendTag = 1;
 constexpr std::uint64_t kWakeTag = 2;
 constexpr std::uint64_t kCancelTag = 3;
+
+std::atomic<int> gInjectedError{0};
+std::atomic<unsigned> gInjectedFailures{0};
 
 thread_local UringLoop* tCurrent = nullptr;
 thread_local const IoThreadContext* tCurrentContext = nullptr;
@@ -258,11 +266,63 @@ std::vector<std::shared_ptr<AsyncSocketBase>> UringLoop::takeUnstarted() {
     return sockets;
 }
 
+void UringLoop::failSubmissionsForTest(int negativeErrno, unsigned count) {
+    gInjectedError.store(negativeErrno, std::memory_order_relaxed);
+    gInjectedFailures.store(count, std::memory_order_relaxed);
+}
+
+unsigned UringLoop::injectedFailuresLeft() { return gInjectedFailures.load(std::memory_order_relaxed); }
+
+int UringLoop::submit(unsigned waitNr, bool bounded) {
+    unsigned left = gInjectedFailures.load(std::memory_order_relaxed);
+    while (left != 0 && !gInjectedFailures.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+    }
+    if (left != 0) {
+        return gInjectedError.load(std::memory_order_relaxed);
+    }
+    if (waitNr == 0) {
+        return io_uring_submit(&mRing);
+    }
+    if (!bounded) {
+        return io_uring_submit_and_wait(&mRing, waitNr);
+    }
+    __kernel_timespec timeout{0, kRetryWaitNs};
+    io_uring_cqe* cqe = nullptr;
+    return io_uring_submit_and_wait_timeout(&mRing, &cqe, waitNr, &timeout, nullptr);
+}
+
+bool UringLoop::onSubmitFailure(int result) {
+    switch (result) {
+    case -EINTR:
+    case -ETIME:
+        return true;
+    case -EAGAIN:
+    case -EBUSY:
+        // The kernel takes nothing more until completions are reaped (or its resources come
+        // back). Those already there the caller reaps; with none, wait for one, submitting
+        // nothing, rather than asking again at once.
+        if (io_uring_cq_ready(&mRing) == 0) {
+            __kernel_timespec timeout{0, kRetryWaitNs};
+            io_uring_cqe* cqe = nullptr;
+            (void)io_uring_wait_cqe_timeout(&mRing, &cqe, &timeout);
+        }
+        return true;
+    default:
+        VT_RLOG_ERR("I/O thread: io_uring_enter failed: " << errorText(result));
+        mFailed = true;
+        return false;
+    }
+}
+
 io_uring_sqe* UringLoop::nextSqe() {
     io_uring_sqe* sqe = io_uring_get_sqe(&mRing);
-    while (sqe == nullptr) {
-        // The submission queue is full: hand it over now and take a fresh entry.
-        (void)io_uring_submit(&mRing);
+    // The submission queue is full: hand it over and take a fresh entry. Bounded: the
+    // completions the kernel may be waiting for are reaped only when this turn ends.
+    for (unsigned attempt = 0; sqe == nullptr && !mFailed && attempt < kFullQueueAttempts; ++attempt) {
+        const int result = submit(0, false);
+        if (result < 0 && !onSubmitFailure(result)) {
+            break;
+        }
         sqe = io_uring_get_sqe(&mRing);
     }
     return sqe;
@@ -270,6 +330,10 @@ io_uring_sqe* UringLoop::nextSqe() {
 
 void UringLoop::armReceive(AsyncSocketBase* socket) {
     io_uring_sqe* sqe = nextSqe();
+    if (sqe == nullptr) {
+        mUnarmed.push_back(socket);
+        return;
+    }
     // MSG_TRUNC: a datagram longer than the buffer reports its real length, so it is
     // refused rather than relayed cut short.
     io_uring_prep_recvmsg_multishot(sqe, socket->descriptor(), &mReceiveTemplate, MSG_TRUNC);
@@ -280,6 +344,9 @@ void UringLoop::armReceive(AsyncSocketBase* socket) {
 
 void UringLoop::armWake() {
     io_uring_sqe* sqe = nextSqe();
+    if (sqe == nullptr) {
+        return;  // armed again next turn
+    }
     io_uring_prep_poll_multishot(sqe, mWake, POLLIN);
     io_uring_sqe_set_data64(sqe, kWakeTag);
     mWakeArmed = true;
@@ -306,6 +373,16 @@ void UringLoop::queueSend(std::shared_ptr<AsyncSocketBase> socket, PacketBuffer*
     op->message.msg_iov = &op->vector;
     op->message.msg_iovlen = 1;
     io_uring_sqe* sqe = nextSqe();
+    if (sqe == nullptr) {
+        // The kernel takes no more now: the datagram is dropped, as a full socket buffer
+        // drops it.
+        const std::shared_ptr<AsyncSocketBase> owner = std::move(op->socket);
+        op->buffer = nullptr;
+        mFreeSendOps.push_back(op);
+        DataPool::instance().release(buffer);
+        owner->reportSend(boost::asio::error::no_buffer_space);
+        return;
+    }
     // MSG_DONTWAIT: a full socket buffer drops the datagram at once, as a direct send
     // would, instead of holding it (and every later one) back.
     io_uring_prep_sendmsg(sqe, op->socket->descriptor(), &op->message, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -319,13 +396,20 @@ void UringLoop::run(const std::atomic<bool>& stopping) {
     armWake();
     std::array<io_uring_cqe*, kCompletionsPerTurn> completions{};
     while (!stopping.load(std::memory_order_acquire)) {
+        armDeferred();
         if (mHasCommands.load(std::memory_order_acquire)) {
             runCommands();
         }
-        // One system call: this turn's sends and re-arms go in, the next completions come out.
-        const int result = io_uring_submit_and_wait(&mRing, 1);
-        if (result < 0 && result != -EINTR && result != -EAGAIN && result != -EBUSY && result != -ETIME) {
-            VT_RLOG_ERR("I/O thread: io_uring_enter failed: " << errorText(result));
+        if (mFailed) {
+            break;
+        }
+        // One system call: this turn's sends and re-arms go in, the next completions come
+        // out. With something left for a later turn (no SQE was free), the wait is bounded:
+        // the wake poll may be among it, and nothing else might end the wait.
+        const bool deferred =
+            !mWakeArmed || !mUnarmed.empty() || mHasCommands.load(std::memory_order_acquire);
+        const int result = submit(1, deferred);
+        if (result < 0 && !onSubmitFailure(result)) {
             break;
         }
         // At most one batch per turn, so the sends it makes leave with the next submission
@@ -344,10 +428,35 @@ void UringLoop::run(const std::atomic<bool>& stopping) {
             io_uring_buf_ring_advance(mBufferRing, static_cast<int>(mRecycled));
             mRecycled = 0;
         }
+        if (mFailed) {
+            break;
+        }
     }
     drain();
     tCurrent = nullptr;
     tCurrentContext = nullptr;
+}
+
+void UringLoop::armDeferred() {
+    if (!mWakeArmed) {
+        armWake();
+    }
+    std::vector<AsyncSocketBase*> unarmed;
+    unarmed.swap(mUnarmed);
+    for (AsyncSocketBase* socket : unarmed) {
+        const auto it = mWatched.find(socket);
+        if (it == mWatched.end()) {
+            continue;
+        }
+        if (it->second.ending || socket->isClosed()) {
+            // No receive of it is in the kernel: let it go as its last CQE would have.
+            socket->mLoop.store(nullptr);
+            const auto owner = std::move(it->second.owner);
+            mWatched.erase(it);
+            continue;
+        }
+        armReceive(socket);
+    }
 }
 
 void UringLoop::runCommands() {
@@ -370,8 +479,15 @@ void UringLoop::runCommands() {
             mWatched.emplace(socket, Watched{std::move(command.socket), false});
             armReceive(socket);
         } else if (it != mWatched.end() && !it->second.ending) {
-            it->second.ending = true;
             io_uring_sqe* sqe = nextSqe();
+            if (sqe == nullptr) {
+                // Asked again next turn.
+                std::lock_guard lock(mCommandsMutex);
+                mCommands.push_back(std::move(command));
+                mHasCommands.store(true, std::memory_order_release);
+                continue;
+            }
+            it->second.ending = true;
             io_uring_prep_cancel64(sqe, reinterpret_cast<std::uint64_t>(socket) | kReceiveTag, 0);
             io_uring_sqe_set_data64(sqe, kCancelTag);
         }
@@ -474,9 +590,19 @@ void UringLoop::drain() {
     for (auto& [socket, watched] : mWatched) {
         watched.ending = true;
     }
-    io_uring_sqe* sqe = nextSqe();
-    io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ANY);
-    io_uring_sqe_set_data64(sqe, kCancelTag);
+    // Those whose receive found no SQE have none in the kernel to wait for.
+    for (AsyncSocketBase* socket : mUnarmed) {
+        if (const auto it = mWatched.find(socket); it != mWatched.end()) {
+            cutLoose(*socket);
+            const auto owner = std::move(it->second.owner);
+            mWatched.erase(it);
+        }
+    }
+    mUnarmed.clear();
+    if (io_uring_sqe* sqe = nextSqe()) {
+        io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ANY);
+        io_uring_sqe_set_data64(sqe, kCancelTag);
+    }
     // Bounded: a kernel that does not end a receive within this keeps the buffers (leaked
     // on purpose rather than freed under it).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -485,7 +611,11 @@ void UringLoop::drain() {
         (void)io_uring_submit(&mRing);
         __kernel_timespec timeout{0, 50'000'000};
         io_uring_cqe* cqe = nullptr;
-        if (io_uring_wait_cqe_timeout(&mRing, &cqe, &timeout) != 0 || cqe == nullptr) {
+        const int waited = io_uring_wait_cqe_timeout(&mRing, &cqe, &timeout);
+        if (waited != 0 || cqe == nullptr) {
+            if (waited != -ETIME && waited != -EINTR && waited != -EAGAIN && waited != -EBUSY) {
+                break;  // the ring is unusable: what it holds stays with the kernel
+            }
             continue;
         }
         const std::uint64_t data = io_uring_cqe_get_data64(cqe);

@@ -25,6 +25,10 @@ struct PacketBuffer;
 ///  - the sends made on this thread, queued as SQEs and handed to the kernel together
 ///    with the next wait, in the order they were made;
 ///  - a multishot poll of an eventfd that other threads write to wake it for commands.
+/// A submission the kernel refuses for want of reaped completions (EAGAIN, EBUSY) is
+/// retried only after waiting for one; a full queue that stays refused drops the send
+/// (as a full socket buffer would) or leaves a re-arm to the next turn; any other refusal
+/// ends the loop, which then lets its sockets go.
 /// A socket is watched by one loop for its whole life, so its datagrams are delivered one
 /// at a time and in arrival order. A watched socket is kept alive by the loop until the
 /// kernel has ended its receive; a queued send keeps its socket alive until it completes.
@@ -69,6 +73,12 @@ public:
     /// buffers: sets up a ring and receives one datagram on loopback. False with the reason.
     [[nodiscard]] static bool available(std::string& why);
 
+    /// Test seam: the next `count` submissions of every loop fail with `negativeErrno`
+    /// (-EAGAIN, -EBUSY, -EINTR, ...) without reaching the kernel.
+    static void failSubmissionsForTest(int negativeErrno, unsigned count);
+    /// Injected failures not yet taken.
+    [[nodiscard]] static unsigned injectedFailuresLeft();
+
 private:
     struct SendOp;
     struct Command {
@@ -76,8 +86,19 @@ private:
         std::shared_ptr<AsyncSocketBase> socket;
     };
 
+    /// io_uring_submit (waitNr 0) or io_uring_submit_and_wait, `bounded` by a short timeout.
+    [[nodiscard]] int submit(unsigned waitNr, bool bounded);
+    /// Deals with a failed submission: false (the loop has failed) for an error no wait
+    /// mends; for one the kernel raises until completions are reaped, waits (bounded,
+    /// submitting nothing) for one to come, so a refusal that lasts is no busy spin.
+    [[nodiscard]] bool onSubmitFailure(int result);
+    /// A free SQE, or null when the queue is full and the kernel takes none of it now
+    /// (the caller drops or defers its operation) or the loop has failed.
     [[nodiscard]] io_uring_sqe* nextSqe();
+    /// A socket that finds no free SQE waits in mUnarmed for the next turn.
     void armReceive(AsyncSocketBase* socket);
+    /// Arms what found no SQE earlier: the wake poll and the receives in mUnarmed.
+    void armDeferred();
     void armWake();
     void onCompletion(const io_uring_cqe& cqe);
     void onReceive(AsyncSocketBase* socket, const io_uring_cqe& cqe);
@@ -110,6 +131,8 @@ private:
     std::vector<std::unique_ptr<SendOp>> mSendOps;  ///< every SendOp made; reused
     std::vector<SendOp*> mFreeSendOps;
     std::size_t mSendsInFlight = 0;
+    std::vector<AsyncSocketBase*> mUnarmed;  ///< watched sockets whose receive found no SQE; loop thread only
+    bool mFailed = false;  ///< the ring refused a submission for good; loop thread only
 
     std::mutex mCommandsMutex;
     std::vector<Command> mCommands;  ///< guarded by mCommandsMutex

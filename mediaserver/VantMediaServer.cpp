@@ -68,7 +68,10 @@ int VantMediaServer::startLocked(bool keepRpc) {
     if (mStarted) {
         return 0;
     }
-    mLifeId = drawLifeId();
+    // Published only once this start has succeeded: a failed start leaves the relay
+    // stopped, and the id a stopped relay reports is the one the stop left (0 after a
+    // restart), never that of an instance that does not run.
+    const std::int32_t lifeId = drawLifeId();
     if (::chdir(mFolder.c_str()) != 0 || !readConfiguration(mFolder, mConfig, mPbxAddressV4, mPbxAddressV6)) {
         return -1;
     }
@@ -88,6 +91,7 @@ int VantMediaServer::startLocked(bool keepRpc) {
             return -1;
         }
     }
+    mLifeId = lifeId;
     mStarted = true;
     VT_RLOG_INFO("VantMediaServer started, life id " << mLifeId.load());
     return 0;

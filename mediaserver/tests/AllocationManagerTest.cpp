@@ -380,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
 /// What the test does before a given pass of the first-packet queue.
 struct FirstPacketEvent {
     int beforePass;
-    enum Kind { Request, Release, Answer } kind;
+    enum Kind { Request, Release, Answer, Repoint } kind;
 };
 
 struct FirstPacketCase {
@@ -403,6 +403,8 @@ TEST_P(FirstPacketSchedule, sendsOnTheFixedPasses) {
     const auto id = allocation->id();
     const auto& channel = allocation->rtpChannel1();
     Phone leg;
+    Phone moved;
+    std::uint16_t pointedAt = 0;  // the target of the last request or re-pointing, once re-pointed
     std::vector<int> sendPasses;
     for (int pass = 1; pass <= c.passes; ++pass) {
         for (const auto& event : c.events) {
@@ -412,6 +414,7 @@ TEST_P(FirstPacketSchedule, sendsOnTheFixedPasses) {
             switch (event.kind) {
             case FirstPacketEvent::Request:
                 EXPECT_TRUE(relay.manager->sendFirstPacket(id, true, "127.0.0.1", leg.port()));
+                pointedAt = pointedAt != 0 ? leg.port() : 0;
                 break;
             case FirstPacketEvent::Release:
                 relay.manager->releaseAllocations({id});
@@ -420,6 +423,10 @@ TEST_P(FirstPacketSchedule, sendsOnTheFixedPasses) {
                 relay.clock.advance(1);
                 leg.sendTag(allocation->port1(), 1);
                 ASSERT_TRUE(waitFor([&] { return channel->lastReceiveMs() == relay.clock.nowMs(); }));
+                break;
+            case FirstPacketEvent::Repoint:
+                EXPECT_TRUE(relay.manager->repoint(id, true, "127.0.0.1", moved.port()));
+                pointedAt = moved.port();
                 break;
             }
         }
@@ -431,6 +438,10 @@ TEST_P(FirstPacketSchedule, sendsOnTheFixedPasses) {
     }
     EXPECT_EQ(sendPasses, c.sendPasses);
     EXPECT_EQ(relay.manager->firstPacketQueueSize(), c.queuedAfter);
+    if (pointedAt != 0) {
+        EXPECT_EQ(channel->peer().port(), pointedAt) << "the last request or re-pointing names the peer";
+        EXPECT_FALSE(moved.hasPending()) << "re-pointing sends nothing";
+    }
 }
 
 using E = FirstPacketEvent;
@@ -442,7 +453,9 @@ INSTANTIATE_TEST_SUITE_P(
         FirstPacketCase{"stillQueuedBeforeItsTwentiethPass", {{1, E::Request}}, 19, {1, 6, 11, 16}, 1},
         FirstPacketCase{"repeatedRequestRestartsTheCount", {{1, E::Request}, {4, E::Request}}, 25, {1, 4, 9, 14, 19}, 0},
         FirstPacketCase{"releasedAllocationIsNotSentAgain", {{1, E::Request}, {2, E::Release}}, 6, {1}, 0},
-        FirstPacketCase{"answeredPeerIsNotSentAgain", {{1, E::Request}, {2, E::Answer}}, 20, {1}, 0}),
+        FirstPacketCase{"answeredPeerIsNotSentAgain", {{1, E::Request}, {2, E::Answer}}, 20, {1}, 0},
+        FirstPacketCase{"repointedSideIsNotSentAgain", {{1, E::Request}, {2, E::Repoint}}, 20, {1}, 0},
+        FirstPacketCase{"requestAfterARepointIsSent", {{1, E::Repoint}, {2, E::Request}}, 21, {2, 7, 12, 17}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FirstPacketQueue, requestForStockAllocationIsDroppedAtOnce) {

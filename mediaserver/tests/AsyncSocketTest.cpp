@@ -1,6 +1,7 @@
 #include "mediaserver/AsyncSocketBase.hpp"
 #include "mediaserver/DataPool.hpp"
 #include "mediaserver/IoThreadContext.hpp"
+#include "mediaserver/UringLoop.hpp"
 #include "mediaserver/tests/RelayHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -275,6 +277,112 @@ TEST_F(AsyncSocketLayer, sendsFromAnyThreadLeaveInOrderAndClosedSocketsSendNothi
     socket->close();
     socket->send(to, 0, DataPool::instance().allocate());
     EXPECT_FALSE(phone.hasPending());
+}
+
+/// One io_uring thread (whatever the run's back end) with an echoing socket, whose
+/// submissions the test makes the kernel seem to refuse.
+class RefusedSubmissions : public testing::Test {
+protected:
+    void SetUp() override {
+        mIo = std::make_unique<IoThreadContext>(1, IoBackend::IoUring);
+        mIo->start();
+        if (mIo->backend() != IoBackend::IoUring) {
+            std::string why;
+            (void)UringLoop::available(why);
+            GTEST_SKIP() << "io_uring not available: " << why;
+        }
+        DataPool::instance().init(mIo->threadIds(), 64);
+        mSocket = std::make_shared<TestSocket>(*mIo);
+        ASSERT_FALSE(mSocket->bind(boost::asio::ip::make_address("127.0.0.1"), 0));
+        const TransportTuple back(TransportType::UDP, boost::asio::ip::make_address("127.0.0.1"), mPhone.port());
+        mSocket->onDatagram = [this, back](PacketBuffer* buffer) {
+            const std::uint32_t burst = tagOf(*buffer) == kBurstTag ? kBurst : 1;
+            for (std::uint32_t i = 1; i < burst; ++i) {
+                PacketBuffer* copy = DataPool::instance().allocate();
+                std::copy(buffer->data.get(), buffer->data.get() + buffer->size, copy->data.get());
+                copy->size = buffer->size;
+                mSocket->send(back, 0, copy);
+            }
+            mSocket->send(back, 0, buffer);
+            mCallbacks.fetch_add(1);
+        };
+        ASSERT_TRUE(mSocket->receive());
+        ASSERT_TRUE(echoes(1));
+    }
+    void TearDown() override {
+        UringLoop::failSubmissionsForTest(0, 0);
+        if (mSocket) {
+            mSocket->close();
+        }
+        mIo->stop();
+        mIo->join();
+        mSocket.reset();
+        mIo.reset();
+        DataPool::instance().clear();
+    }
+    bool echoes(std::uint32_t tag) {
+        mPhone.sendTag(mSocket->port(), tag);
+        return mPhone.receiveTag() == tag;
+    }
+
+    /// Sends from the loop thread in one callback: more than its submission queue holds.
+    static constexpr std::uint32_t kBurstTag = 99;
+    static constexpr std::uint32_t kBurst = 5000;
+    std::unique_ptr<IoThreadContext> mIo;
+    std::shared_ptr<TestSocket> mSocket;
+    Phone mPhone;
+    std::atomic<int> mCallbacks{0};
+};
+
+struct RefusalCase {
+    const char* name;
+    int error;
+    bool waitsForCompletions;  ///< false: retried at once (a signal)
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
+
+class RefusedSubmission : public RefusedSubmissions, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedSubmission, isWaitedOutWithoutSpinningAndLosesNothing) {
+    const auto& c = GetParam();
+    constexpr unsigned kRefusals = 40;
+    UringLoop::failSubmissionsForTest(c.error, kRefusals);
+    const auto begin = std::chrono::steady_clock::now();
+    // The echo's send waits in the submission queue until the kernel takes it again.
+    mPhone.sendTag(mSocket->port(), 5);
+    ASSERT_TRUE(waitFor([] { return UringLoop::injectedFailuresLeft() == 0; }, std::chrono::milliseconds(10000)));
+    const auto took = std::chrono::steady_clock::now() - begin;
+    if (c.waitsForCompletions) {
+        // Nothing completes meanwhile: each refusal waits its 10 ms out.
+        EXPECT_GE(took, kRefusals * std::chrono::milliseconds(10) * 3 / 4) << "the loop spun on the refusals";
+    }
+    EXPECT_EQ(mPhone.receiveTag(), 5u) << "the send held back by the refusals must leave";
+    EXPECT_TRUE(echoes(6));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, RefusedSubmission,
+                         testing::Values(RefusalCase{"again", -EAGAIN, true}, RefusalCase{"busy", -EBUSY, true},
+                                         RefusalCase{"interrupted", -EINTR, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RefusedSubmissions, aFullQueueTheKernelKeepsRefusingDropsSendsInsteadOfSpinning) {
+    UringLoop::failSubmissionsForTest(-EAGAIN, 1u << 30);
+    const int before = mCallbacks.load();
+    mPhone.sendTag(mSocket->port(), kBurstTag);
+    EXPECT_TRUE(waitFor([&] { return mCallbacks.load() == before + 1; }, std::chrono::milliseconds(5000)))
+        << "the loop is stuck on a full submission queue";
+    UringLoop::failSubmissionsForTest(0, 0);
+    while (mPhone.receive(200)) {
+    }
+    EXPECT_TRUE(echoes(7)) << "the loop must go on once the kernel takes submissions again";
+}
+
+TEST_F(RefusedSubmissions, anErrorNoWaitMendsStopsTheLoopAndLetsItsSocketsGo) {
+    UringLoop::failSubmissionsForTest(-EBADF, 1);
+    mPhone.sendTag(mSocket->port(), 8);
+    EXPECT_TRUE(waitFor([&] { return mSocket->isClosed(); }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(UringLoop::injectedFailuresLeft(), 0u);
 }
 
 } // namespace

@@ -529,6 +529,43 @@ TEST(RelayService, aCallerFromAnotherAddressIsRefusedEndToEnd) {
     EXPECT_EQ(show.max_concurrent_sessions(), 0u);
 }
 
+TEST(RelayService, aRestartThatCannotReadItsSettingsReportsTheRelayStopped) {
+    RelayProcess relay;
+    ASSERT_TRUE(relay.waitReady()) << relay.stdoutText();
+    ASSERT_EQ(relay.keepAlive(77, 300).status_code(), 0);
+    AllocateReply before;
+    ASSERT_TRUE(relay.allocate(77, true, false, before).ok());
+    ASSERT_EQ(before.allocations_size(), 450);
+
+    // The restart takes the running media part down, then fails to read its settings.
+    const fs::path settings = relay.folder / "bin" / "vantrel_media_server.ini";
+    const std::string text = readFile(settings);
+    fs::remove(settings);
+    ServerRep restarted;
+    ASSERT_TRUE(relay.call(&MediaServerRPC::Stub::ServerRestart, ServerRestartReq(), restarted).ok());
+    PingRep ping;
+    ASSERT_TRUE(relay.ping(kApi, ping).ok());
+    EXPECT_FALSE(ping.isstarted());
+    EXPECT_EQ(ping.life_id(), 0) << "no instance runs: the PBX must not take a new id for a live relay";
+    const auto alive = relay.keepAlive(77, 300);
+    EXPECT_FALSE(alive.is_started());
+    EXPECT_EQ(alive.life_id(), 0);
+    AllocateReply whileStopped;
+    EXPECT_FALSE(relay.allocate(77, true, false, whileStopped, 2000).ok());
+
+    std::ofstream(settings) << text;
+    ServerRep started;
+    ASSERT_TRUE(relay.call(&MediaServerRPC::Stub::ServerStart, ServerStartReq(), started).ok());
+    ASSERT_TRUE(relay.ping(kApi, ping).ok());
+    EXPECT_TRUE(ping.isstarted());
+    EXPECT_EQ(relay.keepAlive(77, 300).life_id(), ping.life_id());
+    AllocateReply after;
+    ASSERT_TRUE(relay.allocate(77, true, false, after).ok());
+    EXPECT_EQ(after.allocations_size(), 450);
+
+    EXPECT_EQ(relay.terminate(SIGTERM, std::chrono::milliseconds(5000)), 0);
+}
+
 TEST(RelayService, missingCertificateFailsTheStart) {
     RelayProcess relay(false);
     ASSERT_GT(relay.pid, 0);
