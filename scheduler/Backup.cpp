@@ -10,6 +10,8 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -48,6 +50,56 @@ bool syncFile(const fs::path& path)
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+/// Copies `from` to `to`, which must not exist yet, and flushes the copy to disk. 0, or
+/// the errno of the failure; a copy that fails part-way is removed.
+int copyToNewFile(const fs::path& from, const fs::path& to)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return errno;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    int error = 0;
+    std::vector<char> buffer(1 << 20);
+    while (error == 0) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && error == 0;) {
+            const ssize_t wrote = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                error = wrote < 0 ? errno : EIO;
+            } else {
+                done += wrote;
+            }
+        }
+    }
+    if (error == 0 && ::fsync(out) != 0) {
+        error = errno;
+    }
+    if (::close(out) != 0 && error == 0) {
+        error = errno;
+    }
+    ::close(in);
+    if (error != 0) {
+        ::unlink(to.c_str());
+    }
+    return error;
 }
 
 } // namespace
@@ -125,8 +177,15 @@ BackupResult Backup::run()
     }
     if (result == BackupResult::Ok) {
         // link() instead of rename(): it never replaces an archive that appeared meanwhile.
-        if (::link(partial.c_str(), mArchivePath.c_str()) != 0) {
-            result = errno == EEXIST ? BackupResult::AlreadyExists : BackupResult::ArchiveFailed;
+        // A file system without hard links (FAT, some network shares) gets a copy made
+        // the same way, as a new file only.
+        int placed = ::link(partial.c_str(), mArchivePath.c_str()) == 0 ? 0 : errno;
+        if (placed == EPERM || placed == EXDEV || placed == ENOTSUP || placed == EMLINK) {
+            placed = copyToNewFile(partial, mArchivePath);
+        }
+        if (placed != 0) {
+            VT_LOG_ERROR << "Archive " << mArchivePath.string() << " cannot be put in place: " << std::strerror(placed);
+            result = placed == EEXIST ? BackupResult::AlreadyExists : BackupResult::ArchiveFailed;
         }
     }
     fs::remove(partial, error);

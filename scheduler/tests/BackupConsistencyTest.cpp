@@ -1,3 +1,4 @@
+#include "VtTestPaths.hpp"
 #include "scheduler/Backup.hpp"
 #include "scheduler/ToolRunner.hpp"
 #include "scheduler/Unzipper.hpp"
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sstream>
 
 namespace {
@@ -12,6 +14,8 @@ namespace {
 using namespace Vantrel::scheduler;
 using namespace Vantrel::scheduler::test;
 using namespace std::chrono_literals;
+
+const fs::path kLinkShim = fs::path(VT_BINARY_DIR) / "scheduler" / "tests" / "scheduler_rename_shim.so";
 
 /// One more call of tenant "late", each in an hour of its own, so that the core's hourly
 /// counts (cdr_hour, kept by a trigger) name each call the call records hold.
@@ -31,7 +35,8 @@ std::size_t linesStartingWith(const std::string& text, const std::string& prefix
     return count;
 }
 
-/// A backup's archive against the test's database while the database changes.
+/// A backup's archive against the test's database while the database or the backup
+/// folder misbehaves.
 class SchedulerBackupConsistency : public testing::Test {
 protected:
     void SetUp() override
@@ -106,5 +111,72 @@ TEST_F(SchedulerBackupConsistency, dumpsShowOneStateWhileCallsAreWritten)
     EXPECT_EQ(linesStartingWith(hours, "late\t"), linesStartingWith(calls, "late\t"))
         << "the core's counts and the call records disagree\n" << hours << calls;
 }
+
+struct LinkFailure {
+    const char* label;
+    int error;        // of every link() into the backup folder
+    int code;         // 0: the backup is made, else its "Error code = N."
+};
+std::ostream& operator<<(std::ostream& out, const LinkFailure& c)
+{
+    return out << c.label;
+}
+
+class SchedulerBackupWithoutLinks : public SchedulerBackupConsistency,
+                                    public testing::WithParamInterface<LinkFailure> {};
+
+/// A backup folder on a file system without hard links (FAT, some network shares): the
+/// scheduler program runs with the test shim, which fails every link to the archive.
+/// The finished archive is copied into place instead; any other link error still fails
+/// the backup and leaves nothing behind.
+TEST_P(SchedulerBackupWithoutLinks, archiveIsCopiedIntoPlace)
+{
+    const auto& row = GetParam();
+    mTree->startServices();
+    mTree->startScheduler({"--service"}, {"LD_PRELOAD=" + kLinkShim.string(), "VT_TEST_LINK_FAIL=/nolinks.zip",
+                                          "VT_TEST_LINK_ERRNO=" + std::to_string(row.error)});
+    ASSERT_FALSE(HasFatalFailure());
+    const auto stub = mTree->client();
+    const auto reply = requestBackup(*stub, "nolinks", true);
+    ASSERT_EQ(reply.retcode(), 0u) << reply.description();
+    const auto folder = mTree->data / "backup";
+    const auto archive = folder / "nolinks.zip";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto log = mTree->schedulerLog();
+            return log.find("Backup " + archive.string() + " made.") != std::string::npos ||
+                   log.find("Perform backup failed") != std::string::npos;
+        },
+        90s))
+        << mTree->schedulerLog();
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        left.push_back(entry.path().filename());
+    }
+    if (row.code != 0) {
+        EXPECT_NE(mTree->schedulerLog().find("Perform backup failed. Error code = " + std::to_string(row.code) + "."),
+                  std::string::npos)
+            << mTree->schedulerLog();
+        EXPECT_TRUE(left.empty()) << "no archive, no temporary file";
+        return;
+    }
+    EXPECT_EQ(mTree->schedulerLog().find("Perform backup failed"), std::string::npos) << mTree->schedulerLog();
+    EXPECT_EQ(left, std::vector<fs::path>{"nolinks.zip"}) << "the temporary archive is removed";
+    zipper::Unzipper reader;
+    ASSERT_EQ(reader.open(archive), zipper::ZipResult::Ok);
+    std::vector<zipper::ZipEntry> entries;
+    ASSERT_EQ(reader.entries(entries), zipper::ZipResult::Ok);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().name, "filedesc.json");
+    EXPECT_EQ(reader.extract(mTree->root / "unpacked"), zipper::ZipResult::Ok) << "every entry reads back";
+    EXPECT_NE(readFile(mTree->bin / "checkpoint.json").find(archive.string()), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SchedulerBackupWithoutLinks,
+    testing::Values(LinkFailure{"notPermitted", EPERM, 0}, LinkFailure{"crossDevice", EXDEV, 0},
+                    LinkFailure{"notSupported", ENOTSUP, 0}, LinkFailure{"tooManyLinks", EMLINK, 0},
+                    LinkFailure{"ioError", EIO, 3}),
+    [](const testing::TestParamInfo<LinkFailure>& info) { return std::string(info.param.label); });
 
 } // namespace
