@@ -10,7 +10,10 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +24,9 @@ namespace Vantrel::maintain {
 namespace fs = std::filesystem;
 
 namespace {
+
+/// Exports the snapshot every dump of one backup reads.
+using SnapshotTransaction = pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>;
 
 /// A pg_dump table pattern that matches exactly this name (quoted: no wildcard).
 std::string exactTable(const std::string& name)
@@ -44,6 +50,56 @@ bool syncFile(const fs::path& path)
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+/// Copies `from` to `to`, which must not exist yet, and flushes the copy to disk. 0, or
+/// the errno of the failure; a copy that fails part-way is removed.
+int copyToNewFile(const fs::path& from, const fs::path& to)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return errno;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    int error = 0;
+    std::vector<char> buffer(1 << 20);
+    while (error == 0) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && error == 0;) {
+            const ssize_t wrote = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                error = wrote < 0 ? errno : EIO;
+            } else {
+                done += wrote;
+            }
+        }
+    }
+    if (error == 0 && ::fsync(out) != 0) {
+        error = errno;
+    }
+    if (::close(out) != 0 && error == 0) {
+        error = errno;
+    }
+    ::close(in);
+    if (error != 0) {
+        ::unlink(to.c_str());
+    }
+    return error;
 }
 
 } // namespace
@@ -121,8 +177,15 @@ BackupResult Backup::run()
     }
     if (result == BackupResult::Ok) {
         // link() instead of rename(): it never replaces an archive that appeared meanwhile.
-        if (::link(partial.c_str(), mArchivePath.c_str()) != 0) {
-            result = errno == EEXIST ? BackupResult::AlreadyExists : BackupResult::ArchiveFailed;
+        // A file system without hard links (FAT, some network shares) gets a copy made
+        // the same way, as a new file only.
+        int placed = ::link(partial.c_str(), mArchivePath.c_str()) == 0 ? 0 : errno;
+        if (placed == EPERM || placed == EXDEV || placed == ENOTSUP || placed == EMLINK) {
+            placed = copyToNewFile(partial, mArchivePath);
+        }
+        if (placed != 0) {
+            VT_LOG_ERROR << "Archive " << mArchivePath.string() << " cannot be put in place: " << std::strerror(placed);
+            result = placed == EEXIST ? BackupResult::AlreadyExists : BackupResult::ArchiveFailed;
         }
     }
     fs::remove(partial, error);
@@ -142,9 +205,37 @@ BackupResult Backup::run()
 
 BackupResult Backup::runSteps(zipper::Zipper& zip)
 {
-    if (const auto queried = queryDatabase(); queried != BackupResult::Ok) {
-        return queried;
+    // pg_dump runs once per part, and each run imports the snapshot this transaction
+    // exports: the parts of one archive show one state of the database, so that a call
+    // written meanwhile is not in the call records without its hourly count in the core.
+    // A snapshot can be imported only while its transaction lasts: it stays open, idle,
+    // until the last dump has run.
+    std::unique_ptr<pqxx::connection> connection;
+    std::unique_ptr<SnapshotTransaction> snapshot;
+    try {
+        connection = std::make_unique<pqxx::connection>(mParams.db.connectionString(mParams.db.name));
+        snapshot = std::make_unique<SnapshotTransaction>(*connection);
+        // A server that ends idle transactions would otherwise end it during a long dump.
+        snapshot->exec("SET LOCAL idle_in_transaction_session_timeout = 0");
+        queryDatabase(*snapshot);
+        mSnapshot = snapshot->exec("SELECT pg_export_snapshot()")[0][0].c_str();
+    } catch (const std::exception& e) {
+        VT_LOG_ERROR << "Backup: database query failed: " << e.what();
+        return BackupResult::DatabaseFailed;
     }
+    const auto result = addParts(zip);
+    try {
+        snapshot->commit();
+    } catch (const std::exception& e) {
+        // Each dump imported the snapshot when it started, or failed then: the dumps
+        // made are whole whatever happens to the transaction now.
+        VT_LOG_WARN << "Backup: the snapshot's transaction did not end cleanly: " << e.what();
+    }
+    return result;
+}
+
+BackupResult Backup::addParts(zipper::Zipper& zip)
+{
     const auto& parts = mParams.parts;
     if (const auto dumped = dump({"--format=custom", "--schema-only"}, mWorkFolder / "schemas.sql", "schema");
         dumped != BackupResult::Ok) {
@@ -222,26 +313,17 @@ BackupResult Backup::runSteps(zipper::Zipper& zip)
     return writeDescriptor(zip);
 }
 
-BackupResult Backup::queryDatabase()
+void Backup::queryDatabase(pqxx::transaction_base& tx)
 {
-    try {
-        pqxx::connection connection(mParams.db.connectionString(mParams.db.name));
-        pqxx::read_transaction tx(connection);
-        const auto version = tx.exec_params("SELECT version FROM product WHERE name = $1", kProductName);
-        mProductVersion = version.size() == 1 && !version[0][0].is_null() ? version[0][0].c_str() : "";
-        const auto children = tx.exec(
-            "SELECT c.relname FROM pg_inherits JOIN pg_class c ON c.oid = inhrelid "
-            "WHERE inhparent IN (to_regclass('cdr_detail'), to_regclass('cdr_target')) ORDER BY inhparent, c.relname");
-        mCoreChildren.clear();
-        for (const auto& row : children) {
-            mCoreChildren.emplace_back(row[0].c_str());
-        }
-        tx.commit();
-    } catch (const std::exception& e) {
-        VT_LOG_ERROR << "Backup: database query failed: " << e.what();
-        return BackupResult::DatabaseFailed;
+    const auto version = tx.exec_params("SELECT version FROM product WHERE name = $1", kProductName);
+    mProductVersion = version.size() == 1 && !version[0][0].is_null() ? version[0][0].c_str() : "";
+    const auto children = tx.exec(
+        "SELECT c.relname FROM pg_inherits JOIN pg_class c ON c.oid = inhrelid "
+        "WHERE inhparent IN (to_regclass('cdr_detail'), to_regclass('cdr_target')) ORDER BY inhparent, c.relname");
+    mCoreChildren.clear();
+    for (const auto& row : children) {
+        mCoreChildren.emplace_back(row[0].c_str());
     }
-    return BackupResult::Ok;
 }
 
 BackupResult Backup::dump(const std::vector<std::string>& options, const fs::path& target, const char* what)
@@ -252,6 +334,7 @@ BackupResult Backup::dump(const std::vector<std::string>& options, const fs::pat
     command.program = (mParams.pgBinDir / "pg_dump").string();
     command.args = {"--host=" + mParams.db.host, "--port=" + std::to_string(mParams.db.port),
                     "--username=" + mParams.db.user, "--no-password", "--encoding=UTF8"};
+    command.args.push_back("--snapshot=" + mSnapshot);
     command.args.insert(command.args.end(), options.begin(), options.end());
     command.args.push_back("--file=" + target.string());
     command.args.push_back("--dbname=" + mParams.db.name);

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace pqxx {
+class transaction_base;
+}
+
 namespace Vantrel::maintain {
 
 /// Result of a backup; the values are part of the contract.
@@ -51,6 +55,7 @@ struct BackupParams {
 /// and data folders of the parts, and "filedesc.json" last. The archive is written
 /// under a temporary name in the backup folder and renamed into place only when it is
 /// complete and on disk; a failed backup leaves no archive and no work folder.
+/// Every pg_dump run of one backup reads one snapshot of the database.
 /// The password reaches pg_dump only through the child's environment.
 /// Thread: the caller's (the scheduler's job thread); one object per backup.
 /// Codes: BackupResult.
@@ -68,7 +73,8 @@ public:
 
 private:
     BackupResult runSteps(zipper::Zipper& zip);
-    BackupResult queryDatabase();
+    BackupResult addParts(zipper::Zipper& zip);
+    void queryDatabase(pqxx::transaction_base& tx);   // throws pqxx's errors
     BackupResult dump(const std::vector<std::string>& options, const std::filesystem::path& target,
                       const char* what);
     BackupResult addFile(zipper::Zipper& zip, const std::filesystem::path& file, const std::string& entry,
@@ -81,6 +87,7 @@ private:
     std::filesystem::path mArchivePath;
     float mArchiveSize = 0;
     std::string mProductVersion;
+    std::string mSnapshot;                       // id of the snapshot every dump imports
     std::vector<std::string> mCoreChildren;      // child tables of cdr_detail and cdr_target
     std::set<std::filesystem::path> mWarnedLinks; // real locations of the dangling links logged
 };

@@ -7,6 +7,9 @@
 // SUFFIX first removes the file PATH, as a user deleting it at that moment would.
 // With $VT_TEST_KILL set, the process ends by SIGKILL right after a rename that names a
 // path ending with it, or right before it opens such a path: a restore ended abruptly.
+// With $VT_TEST_LINK_FAIL set, every hard link whose source or target path ends with it
+// fails with the errno number in $VT_TEST_LINK_ERRNO (EPERM when unset), as on a file
+// system without hard links.
 
 #include <atomic>
 #include <cerrno>
@@ -84,11 +87,18 @@ bool needsMode(int flags)
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-int fail()
+int fail(const char* variable = "VT_TEST_RENAME_ERRNO", int fallback = EXDEV)
 {
-    const char* number = std::getenv("VT_TEST_RENAME_ERRNO");
-    errno = number != nullptr && *number != '\0' ? std::atoi(number) : EXDEV;
+    const char* number = std::getenv(variable);
+    errno = number != nullptr && *number != '\0' ? std::atoi(number) : fallback;
     return -1;
+}
+
+bool linkFails(const char* from, const char* to)
+{
+    const char* marker = std::getenv("VT_TEST_LINK_FAIL");
+    return marker != nullptr && *marker != '\0' && from != nullptr && to != nullptr &&
+           (endsWith(from, marker) || endsWith(to, marker));
 }
 
 template <typename Function>
@@ -124,6 +134,24 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
     }
     static const auto next = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     return killAfter(next(fromFolder, from, toFolder, to, flags), from, to);
+}
+
+extern "C" int link(const char* from, const char* to) noexcept
+{
+    if (linkFails(from, to)) {
+        return fail("VT_TEST_LINK_ERRNO", EPERM);
+    }
+    static const auto next = real<int (*)(const char*, const char*)>("link");
+    return next(from, to);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept
+{
+    if (linkFails(from, to)) {
+        return fail("VT_TEST_LINK_ERRNO", EPERM);
+    }
+    static const auto next = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return next(fromFolder, from, toFolder, to, flags);
 }
 
 extern "C" int open(const char* path, int flags, ...)
