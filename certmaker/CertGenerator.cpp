@@ -264,6 +264,10 @@ CertResult CertGenerator::generate(const std::string& domain, const std::string&
     if (const auto checked = checkInput(domain, folder, reason); checked != CertResult::Ok) {
         return checked;
     }
+    // The subject goes into both certificates as given: refuse it before the keys are made.
+    if (checkSubjectSettings(mSettings, reason) != SettingsResult::Ok) {
+        return CertResult::CertificateFailed;
+    }
     const DomainKind kind = classifyDomain(domain);
     ERR_clear_error();
 

@@ -14,7 +14,7 @@ enum class [[nodiscard]] CertResult : int {
     NotAFolder = -3,         // the path names something other than a folder
     FolderNotWritable = -4,
     KeyFailed = -5,          // a key could not be made
-    CertificateFailed = -6,  // a certificate could not be built or signed
+    CertificateFailed = -6,  // the subject settings are refused, or a certificate could not be built or signed
     WriteFailed = -7,        // a file could not be written or put in place
 };
 

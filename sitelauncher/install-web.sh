@@ -33,6 +33,9 @@ ini_value() { # ini_value KEY DEFAULT: a key of [VANTSITERUNNER] in system.ini
 WORKERS=$(ini_value FCGI_MAX_PROCESSERS 2)
 BASE=$(ini_value FCGI_BASE_PORT 9000)
 [[ $WORKERS =~ ^[0-9]+$ && $BASE =~ ^[0-9]+$ ]] || { echo "install-web.sh: bad worker settings in $BIN/system.ini" >&2; exit 1; }
+# Decimal as the launcher reads them: bash would take 010 for 8.
+WORKERS=$((10#$WORKERS))
+BASE=$((10#$BASE))
 
 mkdir -p "$WEB/nginx/conf" "$WEB/nginx/logs" "$WEB/nginx/temp" "$WEB/nginx/html" "$WEB/php"
 

@@ -215,6 +215,59 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"KeyPathIsAFolder", "taken.example", "-", CertResult::WriteFailed}),
     [](const auto& info) { return info.param.name; });
 
+struct SubjectCase {
+    std::string name;
+    std::string SubjectSettings::*field;
+    std::string value;
+};
+
+std::ostream& operator<<(std::ostream& out, const SubjectCase& c)
+{
+    return out << c.name;
+}
+
+class RefusedSubject : public ::testing::TestWithParam<SubjectCase> {};
+
+// A control character would reach the certificate and every peer's log or dialog that shows it.
+TEST_P(RefusedSubject, MakesNoCertificate)
+{
+    const SubjectCase& c = GetParam();
+    Vantrel::test::TempDir folder("certmaker");
+    SubjectSettings settings;
+    settings.*c.field = c.value;
+    CertGenerator generator{settings};
+    std::string reason;
+    EXPECT_EQ(generator.generate("sip.example.com", folder.path(), reason), CertResult::CertificateFailed);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_TRUE(filesIn(folder.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedSubject,
+    ::testing::Values(SubjectCase{"Escape", &SubjectSettings::organization, "Example\x1b[2J Ltd"},
+                      SubjectCase{"LineFeed", &SubjectSettings::state, "North\nSouth"},
+                      SubjectCase{"Nul", &SubjectSettings::locality, std::string("Berlin\0Mitte", 12)},
+                      SubjectCase{"Delete", &SubjectSettings::organizationalUnit, "R\x7f" "D"},
+                      SubjectCase{"C1Control", &SubjectSettings::organization, "Example\xc2\x9b" "0m"},
+                      SubjectCase{"TabInEmail", &SubjectSettings::email, "admin\t@example.com"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CertGenerator, SubjectTextsOutsideAsciiAreKept)
+{
+    Vantrel::test::TempDir folder("certmaker");
+    SubjectSettings settings;
+    settings.locality = "Z\xc3\xbcrich";
+    settings.organization = std::string(64, 'o');
+    CertGenerator generator{settings};
+    std::string reason;
+    ASSERT_EQ(generator.generate("sip.example.ch", folder.path(), reason), CertResult::Ok) << reason;
+    const auto subject = openssl({"x509", "-in", domainFiles(folder.path(), "sip.example.ch").domainCertificate,
+                                  "-noout", "-subject", "-nameopt", "RFC2253,-esc_msb,utf8"})
+                             .output;
+    EXPECT_NE(subject.find("L=Z\xc3\xbcrich"), std::string::npos) << subject;
+    EXPECT_NE(subject.find("O=" + std::string(64, 'o')), std::string::npos) << subject;
+}
+
 struct DomainText {
     std::string text;
     DomainKind kind;

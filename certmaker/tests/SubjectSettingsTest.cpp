@@ -43,8 +43,14 @@ TEST(SubjectSettings, FileValuesReplaceTheDefaultsKeyByKey)
 TEST(SubjectSettings, BadValuesAreRefusedAndTheDefaultsKept)
 {
     Vantrel::test::TempDir folder("certmaker");
-    for (const char* text : {"SubjectCountry=FRA\n", "SubjectCountry=1A\n", "ValidityYears=0\n",
-                             "ValidityYears=ten\n", "ValidityYears=5y\n"}) {
+    const std::string longOrganization = "SubjectOrganization=" + std::string(65, 'o') + "\n";
+    const std::string longState = "SubjectState=" + std::string(129, 's') + "\n";
+    for (const std::string& text :
+         {std::string("SubjectCountry=FRA\n"), std::string("SubjectCountry=1A\n"), std::string("ValidityYears=0\n"),
+          std::string("ValidityYears=ten\n"), std::string("ValidityYears=5y\n"),
+          std::string("SubjectOrganization=Example\x1b[2J Ltd\n"), std::string("SubjectLocality=Berlin\x7f\n"),
+          std::string("SubjectState=\n"), std::string("SubjectOrganizationalUnit=\xff\xfe\n"),
+          std::string("SubjectEmail=m\xc3\xbcller@example.com\n"), longOrganization, longState}) {
         std::ofstream(folder.file("VantCertMaker.ini"), std::ios::trunc) << text;
         SubjectSettings settings;
         std::string error;

@@ -77,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"IndentedAndCommented",
                 "[FCGI]\nFCGI_BASE_PORT=1\n  [ VANTSITERUNNER ]\n; FCGI_BASE_PORT=5\n\tFCGI_MAX_PROCESSERS=2\n"
                 "FCGI_MAX_REQUESTS=10\n  FCGI_BASE_PORT\t=  9300  \n"},
-        IniCase{"DefaultsApply", "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=0\nFCGI_MAX_REQUESTS=10\n"}),
+        IniCase{"DefaultsApply", "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=0\nFCGI_MAX_REQUESTS=10\n"},
+        // The launcher reads numbers in decimal whatever their leading zeros: 10 workers from 10000.
+        IniCase{"LeadingZeros",
+                "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=010\nFCGI_MAX_REQUESTS=10\nFCGI_BASE_PORT=010000\n"}),
     [](const auto& info) { return info.param.name; });
 
 // A port that is not a number is refused before anything is written: it must neither
