@@ -6,6 +6,7 @@
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/dao/tests/DatabaseRefusing.hpp"
 #include "media/file/WavFile.hpp"
 #include "media/tests/ToneAnalysis.hpp"
 #include "media/tests/UlawTone.hpp"
@@ -387,7 +388,7 @@ TEST_F(CallFlow, anOwnerWhoseExtensionCannotBeReadHearsGoodbyeWithoutTheMenus)
     // The change also drops the cached record: with the database gone nothing can be read.
     ASSERT_EQ(mDao.updateExtension(kTenant, kMailbox, owner), Vantrel::DaoResult::Ok);
 
-    const test::DatabaseRefusing refusing(mWorld);
+    const Vantrel::test::DatabaseRefusing refusing(mWorld.database().server(), mWorld.database().name());
     ASSERT_TRUE(refusing.refused());
     // No key is pressed: the server ends the call. Had the unread record been taken for
     // one that asks no PIN, the main menu would wait its 30 s for a key first.
