@@ -17,9 +17,9 @@ namespace Vantrel::voicemail {
 namespace {
 
 constexpr int kSipTries = 3;
-/// The accounts' local SIP ports: the first one free of the six is kept for all.
-constexpr std::int32_t kFirstLocalPort = 8810;
-constexpr std::int32_t kLastLocalPort = 8815;
+/// The accounts' local SIP ports, from the configured first one: the first one free of
+/// the six is kept for all.
+constexpr std::int32_t kLocalPorts = 6;
 constexpr const char* kMailboxHeader = "vantrel-vm-receiver";
 /// The extension whose digest the PBX checked, on its calls to the voicemail number.
 constexpr const char* kCallerHeader = "vantrel-vm-caller";
@@ -501,6 +501,12 @@ std::size_t InstanceMgr::accountCount()
     return mAccounts.size();
 }
 
+std::int32_t InstanceMgr::localPort()
+{
+    std::lock_guard lock(mInstanceMutex);
+    return mLocalPort;
+}
+
 std::int32_t InstanceMgr::addAccount(SipLibrary::Account account)
 {
     if (mLocalPort != 0) {
@@ -510,7 +516,8 @@ std::int32_t InstanceMgr::addAccount(SipLibrary::Account account)
             return id;
         }
     }
-    for (std::int32_t port = kFirstLocalPort; port <= kLastLocalPort; ++port) {
+    const std::int32_t first = mConfig->sipFirstLocalPort;
+    for (std::int32_t port = first; port < first + kLocalPorts; ++port) {
         account.localPort = port;
         const std::int32_t id = mSip->addAccount(account);
         if (id != SipLibrary::kTransportNotOpened) {

@@ -96,6 +96,8 @@ public:
     [[nodiscard]] std::string transportProtocol();
     /// Tenants that have an account in the SIP library.
     [[nodiscard]] std::size_t accountCount();
+    /// The local SIP port the accounts were opened on; 0 until one was found.
+    [[nodiscard]] std::int32_t localPort();
     /// Tenants whose account's registration has succeeded.
     [[nodiscard]] std::size_t readyCount();
     /// Calls in progress over all tenants.

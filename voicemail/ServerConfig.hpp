@@ -36,6 +36,7 @@ struct ServerConfig {
     std::string dumpFolder = "../data/dump/";
     std::string passwordKeyPath = "./password.key"; // the deployment key of stored passwords
     std::string sipLocalAddress = "0.0.0.0";        // the accounts' address ("0.0.0.0": the host's first)
+    std::int32_t sipFirstLocalPort = 8810;          // the accounts' local port, or one of the five above it
     std::string promptFolder;                       // the sentence libraries; "" for the program's folder
 
     [[nodiscard]] DBSettings dbSettings() const;

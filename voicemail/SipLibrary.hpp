@@ -82,7 +82,17 @@ public:
 /// account, so the server runs its RPC service, mailbox store and tasks only.
 [[nodiscard]] std::unique_ptr<SipLibrary> makeAbsentSipLibrary();
 
+/// The RTP port ranges the library takes its calls' ports from, in order; all 0 keeps the
+/// library's own. Tests give each library ranges of its own.
+struct MediaPortRanges {
+    int audioFirst = 0;
+    int audioLast = 0;
+    int videoFirst = 0;
+    int videoLast = 0;
+};
+
 /// The linked SIP user-agent library, one instance per process (see UserAgentSipLibrary).
-[[nodiscard]] std::unique_ptr<SipLibrary> makeUserAgentSipLibrary(const std::string& localAddress);
+[[nodiscard]] std::unique_ptr<SipLibrary> makeUserAgentSipLibrary(const std::string& localAddress,
+                                                                  MediaPortRanges media = {});
 
 } // namespace Vantrel::voicemail

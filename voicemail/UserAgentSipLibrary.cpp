@@ -25,8 +25,8 @@ constexpr int kHeaderRoom = 512;
 
 } // namespace
 
-UserAgentSipLibrary::UserAgentSipLibrary(std::string localAddress)
-    : mLocalAddress(std::move(localAddress)), mHost([this](const HostEvent& event) { deliver(event); })
+UserAgentSipLibrary::UserAgentSipLibrary(std::string localAddress, MediaPortRanges media)
+    : mLocalAddress(std::move(localAddress)), mMedia(media), mHost([this](const HostEvent& event) { deliver(event); })
 {
 }
 
@@ -57,6 +57,15 @@ bool UserAgentSipLibrary::initialize()
         return false;
     }
     void* handle = mHost.handle();
+    if (mMedia.audioFirst != 0) {
+        if (const int result = Vantrel_setRtpPortRange(handle, mMedia.audioFirst, mMedia.audioLast, mMedia.videoFirst,
+                                                       mMedia.videoLast);
+            result != 0) {
+            VT_LOG_ERROR << "Set RTP port range failed. Error code = " << result << " .";
+            mHost.uninitialize();
+            return false;
+        }
+    }
     (void)Vantrel_enbaleSessionTimer(handle, kSessionTimerSeconds, 0);
     (void)Vantrel_enableAudioQos(handle, true, kAudioDscp, 0);
     (void)Vantrel_setSrtpPolicy(handle, 0);
@@ -154,9 +163,9 @@ std::string UserAgentSipLibrary::signalingSource(const std::string& message)
     return std::string(host);
 }
 
-std::unique_ptr<SipLibrary> makeUserAgentSipLibrary(const std::string& localAddress)
+std::unique_ptr<SipLibrary> makeUserAgentSipLibrary(const std::string& localAddress, MediaPortRanges media)
 {
-    return std::make_unique<UserAgentSipLibrary>(localAddress);
+    return std::make_unique<UserAgentSipLibrary>(localAddress, media);
 }
 
 } // namespace Vantrel::voicemail

@@ -21,7 +21,7 @@ public:
     /// Calls at most one library instance serves at a time.
     static constexpr int kMaximumSessions = 100;
 
-    explicit UserAgentSipLibrary(std::string localAddress);
+    explicit UserAgentSipLibrary(std::string localAddress, MediaPortRanges media = {});
     ~UserAgentSipLibrary() override;
 
     void setEventSink(EventSink sink) override;
@@ -43,6 +43,7 @@ private:
     void deliver(const HostEvent& event);
 
     std::string mLocalAddress;
+    MediaPortRanges mMedia;
     std::mutex mSinkLock;
     EventSink mSink; // guarded by mSinkLock
     UserAgentHost mHost;

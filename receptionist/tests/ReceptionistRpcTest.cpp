@@ -119,6 +119,15 @@ protected:
                                                             request);
     }
 
+    Common::ServerRep destroy(const std::string& tenant, const std::string& number)
+    {
+        vr::ServerDestroyReq request;
+        request.set_tenantid(tenant);
+        request.set_virtual_receptionist_number(number);
+        return call<vr::ServerDestroyReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerDestroy,
+                                                             request);
+    }
+
     Common::ServerRep retrieve(const std::string& tenant, const std::string& number)
     {
         vr::ServerRetrieveReq request;
@@ -232,6 +241,8 @@ protected:
 
 const std::string kRoom = R"({"access_token":"t","virtual_receptionist_number":"300",)"
                           R"("virtual_receptionist_password":"secret","name":"Desk","key1":["END_CALL",""]})";
+/// kRoom's update to the name "Lobby".
+const std::string kRenamed = R"({"access_token":"t","virtual_receptionist_number":"300","name":"Lobby"})";
 const std::string kAction = R"({"access_token":"t","virtual_receptionist_number":"300","id":"u1","name":"lookup",)"
                             R"("type":"DTMF","requesturl":"http://h/","method":"get","dtmflist":"1,2","status":true})";
 
@@ -403,19 +414,12 @@ TEST_F(ReceptionistRpc, receptionistLivesFromCreateToDestroyAndTheFileFollows)
     EXPECT_EQ(empty.retcode(), 0u);
     EXPECT_NE(empty.description().find(R"("id":"","type":"")"), std::string::npos) << empty.description();
 
-    EXPECT_EQ(update("acme", R"({"access_token":"t","virtual_receptionist_number":"300","name":"Lobby"})").retcode(),
-              0u);
+    EXPECT_EQ(update("acme", kRenamed).retcode(), 0u);
     settle();
     EXPECT_NE(retrieve("acme", "300").description().find(R"("name":"Lobby")"), std::string::npos);
     EXPECT_NE(mWorld.readConfig().find(R"("name":"Lobby")"), std::string::npos);
 
-    vr::ServerDestroyReq destroy;
-    destroy.set_tenantid("acme");
-    destroy.set_virtual_receptionist_number("300");
-    EXPECT_EQ((call<vr::ServerDestroyReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerDestroy,
-                                                             destroy)
-                   .retcode()),
-              0u);
+    EXPECT_EQ(destroy("acme", "300").retcode(), 0u);
     settle();
     EXPECT_TRUE(mAccounts.empty());
     const auto gone = retrieve("acme", "300");
@@ -446,8 +450,7 @@ TEST_F(ReceptionistRpc, anUpdateOfAStoredRoomThatIsNotRunningIsKeptOnDisk)
     settle();
     ASSERT_EQ(retrieve("acme", "300").description(), kNotRunning);
 
-    EXPECT_EQ(update("acme", R"({"access_token":"t","virtual_receptionist_number":"300","name":"Lobby"})").retcode(),
-              0u);
+    EXPECT_EQ(update("acme", kRenamed).retcode(), 0u);
     settle();
     EXPECT_NE(mWorld.readConfig().find(R"("name":"Lobby")"), std::string::npos) << mWorld.readConfig();
 }
@@ -491,9 +494,6 @@ TEST_F(ReceptionistRpc, aChangeThatCannotBeWrittenIsRefusedAndUndone)
     another.replace(another.find("\"300\""), 5, "\"301\"");
     auto replaced = kRoom;
     replaced.replace(replaced.find("Desk"), 4, "Front");
-    vr::ServerDestroyReq destroyed;
-    destroyed.set_tenantid("acme");
-    destroyed.set_virtual_receptionist_number("300");
     vr::SyncAllInfoReq sync;
     auto* domain = sync.add_domaininfos();
     domain->set_tenantid("acme");
@@ -514,10 +514,8 @@ TEST_F(ReceptionistRpc, aChangeThatCannotBeWrittenIsRefusedAndUndone)
         {"SyncAllInfo", [&] { return call<vr::SyncAllInfoReq, Common::ServerRep>(&Stub::SyncAllInfo, sync); }},
         {"ServerCreate of a new room", [&] { return create("acme", another); }},
         {"ServerCreate over a running room", [&] { return create("acme", replaced); }},
-        {"ServerUpdate",
-         [&] { return update("acme", R"({"access_token":"t","virtual_receptionist_number":"300","name":"Lobby"})"); }},
-        {"ServerDestroy",
-         [&] { return call<vr::ServerDestroyReq, Common::ServerRep>(&Stub::ServerDestroy, destroyed); }},
+        {"ServerUpdate", [&] { return update("acme", kRenamed); }},
+        {"ServerDestroy", [&] { return destroy("acme", "300"); }},
         // The service stays where the file says it listens (the calls below reach it there).
         {"ServerRestart to another port",
          [&] { return call<Common::ServerRestartReq, Common::ServerRep>(&Stub::ServerRestart, restart); }},
@@ -569,11 +567,7 @@ TEST_P(BadDocuments, failWithTheirErrorAndChangeNothing)
     const auto before = mManager->storedRooms();
     Common::ServerRep reply;
     if (GetParam().update) {
-        vr::ServerUpdateReq request;
-        request.set_tenantid("acme");
-        request.set_data(GetParam().data);
-        reply = call<vr::ServerUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerUpdate,
-                                                             request);
+        reply = update("acme", GetParam().data);
     } else {
         reply = create("acme", GetParam().data);
     }
@@ -667,13 +661,6 @@ TEST_F(ReceptionistRpc, callerFromAnotherAddressIsRefusedEverywhere)
 TEST_F(ReceptionistRpc, fullSyncReplacesTheTableAndNumbersFromHundred)
 {
     start(std::make_unique<AcceptingSipLibrary>(mAccounts));
-    auto another = kRoom;
-    another.replace(another.find("\"300\""), 5, "\"301\"");
-    auto replaced = kRoom;
-    replaced.replace(replaced.find("Desk"), 4, "Front");
-    vr::ServerDestroyReq destroyed;
-    destroyed.set_tenantid("acme");
-    destroyed.set_virtual_receptionist_number("300");
     vr::SyncAllInfoReq sync;
     auto* domain = sync.add_domaininfos();
     domain->set_tenantid("acme");

@@ -6,11 +6,13 @@
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/dao/tests/DatabaseRefusing.hpp"
 #include "media/file/WavFile.hpp"
 #include "media/tests/ToneAnalysis.hpp"
 #include "media/tests/UlawTone.hpp"
 #include "tests/pbx/Sipp.hpp"
 #include "voicemail/InstanceMgr.hpp"
+#include "voicemail/UserAgentSipLibrary.hpp"
 #include "voicemail/tests/VoicemailHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,8 @@ constexpr const char* kVoicemailNumber = "800";
 constexpr const char* kMailbox = "101";
 constexpr const char* kCaller = "200";
 constexpr double kToneHz = 1000.0;
+constexpr int kRtpRange = 4 * UserAgentSipLibrary::kMaximumSessions;
+constexpr unsigned kLeasedPorts = 8 + 2 * (kRtpRange + 2);
 
 fs::path scenarioFolder() { return fs::path(VT_SOURCE_DIR) / "voicemail/tests/data/sipp"; }
 
@@ -94,6 +98,18 @@ protected:
         fs::create_directories(mFolder);
         writeTone();
 
+        // The accounts' six local ports and the library's RTP ranges (four ports a call for
+        // its 100 calls, audio and video), held from the tests of this and any other
+        // checkout that lease theirs, above the ports programs take by themselves (the
+        // library's own range begins at 20000); callers dial the port the accounts were
+        // opened on.
+        mPorts = Vantrel::test::leaseUdpPortBlockAboveEphemeral(kLeasedPorts);
+        ASSERT_NE(mPorts.first(), 0) << "no block of " << kLeasedPorts << " free UDP ports";
+        config.sipFirstLocalPort = mPorts.first();
+        const int audio = mPorts.first() + 8;
+        const int video = audio + kRtpRange + 2;
+        const MediaPortRanges media{audio, audio + kRtpRange, video, video + kRtpRange};
+
         mRegistrarPort = Vantrel::test::freeUdpPorts(1).front();
         sql("UPDATE setting SET value = '127.0.0.1' WHERE name = 'pbx_ipv4'");
         sql("INSERT INTO transport(protocol, port) VALUES ('UDP', " + std::to_string(mRegistrarPort) + ")");
@@ -124,12 +140,13 @@ protected:
                                      "-i", "127.0.0.1", "-p", std::to_string(mRegistrarPort)});
         // No host address but loopback is trusted, so that another loopback address of this
         // host stands for a peer other than the PBX.
-        mManager = std::make_unique<InstanceMgr>(&mWorld.config(), makeUserAgentSipLibrary("127.0.0.1"),
+        mManager = std::make_unique<InstanceMgr>(&mWorld.config(), makeUserAgentSipLibrary("127.0.0.1", media),
                                                  std::vector<Vantrel::rpc::PeerAddress>{});
         ASSERT_EQ(mManager->start(), MgrResult::Ok);
         ASSERT_TRUE(waitFor([&] { return mManager->readyCount() == 1; }, 20s))
             << "the voicemail account did not register:\n"
             << mRegistrar->screen();
+        mSipPort = "127.0.0.1:" + std::to_string(mManager->localPort());
     }
 
     void TearDown() override
@@ -167,7 +184,7 @@ protected:
         const fs::path scenario = mFolder / (name + ".xml");
         std::ofstream(scenario) << callScenario(caller, headers, keys, tonePath(), waitMs, gapMs, lingerMs, ending, mPeer);
         Sipp peer(mFolder, name,
-                  {"-sf", scenario.string(), "-s", kVoicemailNumber, "127.0.0.1:8810", "-m", "1", "-t", "u1", "-i",
+                  {"-sf", scenario.string(), "-s", kVoicemailNumber, mSipPort, "-m", "1", "-t", "u1", "-i",
                    mPeer.address, "-p", std::to_string(Vantrel::test::freeUdpPorts(1).front()), "-mp",
                    std::to_string(Vantrel::test::freeUdpPortBlock(4, 33000, 39000)), "-trace_msg", "-message_file",
                    (mFolder / (name + "-messages.txt")).string()});
@@ -212,6 +229,8 @@ protected:
     test::VoicemailWorld mWorld;
     Vantrel::DAO mDao;
     fs::path mFolder;
+    Vantrel::test::UdpPortLease mPorts;
+    std::string mSipPort;  // the accounts' address, where callers send
     std::uint16_t mRegistrarPort = 0;
     std::unique_ptr<Sipp> mRegistrar;
     std::unique_ptr<InstanceMgr> mManager;
@@ -369,7 +388,7 @@ TEST_F(CallFlow, anOwnerWhoseExtensionCannotBeReadHearsGoodbyeWithoutTheMenus)
     // The change also drops the cached record: with the database gone nothing can be read.
     ASSERT_EQ(mDao.updateExtension(kTenant, kMailbox, owner), Vantrel::DaoResult::Ok);
 
-    const test::DatabaseRefusing refusing(mWorld);
+    const Vantrel::test::DatabaseRefusing refusing(mWorld.database().server(), mWorld.database().name());
     ASSERT_TRUE(refusing.refused());
     // No key is pressed: the server ends the call. Had the unread record been taken for
     // one that asks no PIN, the main menu would wait its 30 s for a key first.

@@ -273,6 +273,7 @@ TEST_F(Manager, storedTenantsWithVoicemailGetAccountsAtStart)
         served.push_back(account.tenant);
         EXPECT_EQ(account.protocol, "TCP");
         EXPECT_EQ(account.pbxPort, 5070);
+        EXPECT_EQ(account.localPort, 8810) << "the first of the installed system's local ports";
     }
     EXPECT_NE(std::find(served.begin(), served.end(), "vmserved"), served.end());
     EXPECT_EQ(std::find(served.begin(), served.end(), "vmoff"), served.end());

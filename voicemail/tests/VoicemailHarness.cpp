@@ -1,12 +1,8 @@
 #include "voicemail/tests/VoicemailHarness.hpp"
 
 #include "common/redis/testing/RedisTestEnv.hpp"
-#include "common/util/testing/WaitFor.hpp"
 #include "rpc/support/TlsCredentials.hpp"
 
-#include <pqxx/pqxx>
-
-#include <chrono>
 #include <fstream>
 
 namespace Vantrel::voicemail::test {
@@ -88,31 +84,6 @@ std::unique_ptr<VoiceMailRPC::Stub> VoicemailWorld::stub(int port) const
         return nullptr;
     }
     return VoiceMailRPC::NewStub(channel);
-}
-
-DatabaseRefusing::DatabaseRefusing(const VoicemailWorld& world) : mWorld(world)
-{
-    allow(false);
-    mRefused = Vantrel::test::waitFor(
-        [&] {
-            pqxx::connection admin(mWorld.database().server().connectionString("postgres"));
-            pqxx::nontransaction tx(admin);
-            const auto rows = tx.exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = " +
-                                      tx.quote(mWorld.database().name()) + " AND pid <> pg_backend_pid()");
-            return rows[0][0].as<int>() == 0;
-        },
-        std::chrono::seconds(20));
-}
-
-DatabaseRefusing::~DatabaseRefusing() { allow(true); }
-
-void DatabaseRefusing::allow(bool yes) const
-{
-    // A database cannot refuse connections from a session inside it.
-    pqxx::connection admin(mWorld.database().server().connectionString("postgres"));
-    pqxx::nontransaction tx(admin);
-    tx.exec("ALTER DATABASE " + tx.quote_name(mWorld.database().name()) + " ALLOW_CONNECTIONS " +
-            (yes ? "true" : "false"));
 }
 
 } // namespace Vantrel::voicemail::test

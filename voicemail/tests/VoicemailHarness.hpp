@@ -46,24 +46,4 @@ private:
     int mRedisDatabase;
 };
 
-/// While it lives, the world's database refuses connections and those open are ended, as
-/// a database server that went away would to this world alone (other test processes keep
-/// theirs). Thread: the test's.
-class DatabaseRefusing {
-public:
-    explicit DatabaseRefusing(const VoicemailWorld& world);
-    ~DatabaseRefusing();
-    DatabaseRefusing(const DatabaseRefusing&) = delete;
-    DatabaseRefusing& operator=(const DatabaseRefusing&) = delete;
-
-    /// True once no connection to the database is left.
-    [[nodiscard]] bool refused() const { return mRefused; }
-
-private:
-    void allow(bool yes) const;
-
-    const VoicemailWorld& mWorld;
-    bool mRefused = false;
-};
-
 } // namespace Vantrel::voicemail::test

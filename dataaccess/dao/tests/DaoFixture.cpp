@@ -131,31 +131,10 @@ bool DaoTest::waitFor(const std::function<bool()>& condition, std::chrono::secon
     return true;
 }
 
-DaoTest::DatabaseClosed::DatabaseClosed(DaoTest& test) : mTest(test)
+DaoTest::DatabaseClosed::DatabaseClosed(DaoTest&)
+    : mRefusing(sDatabase->server(), sDatabase->name(), sDirect->backendpid())
 {
-    const auto literal = sDirect->quote(sDatabase->name());
-    allowConnections(false);
-    mTest.sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = " + literal
-              + " AND pid <> pg_backend_pid()");
-    EXPECT_TRUE(waitFor([&] {
-        return mTest.sqlCount("SELECT count(*) FROM pg_stat_activity WHERE datname = " + literal
-                              + " AND pid <> pg_backend_pid()")
-               == 0;
-    }));
-}
-
-DaoTest::DatabaseClosed::~DatabaseClosed()
-{
-    allowConnections(true);
-}
-
-void DaoTest::DatabaseClosed::allowConnections(bool allow)
-{
-    // A database cannot refuse connections from a session inside it.
-    pqxx::connection admin(sDatabase->server().connectionString("postgres"));
-    pqxx::nontransaction tx(admin);
-    tx.exec("ALTER DATABASE " + tx.quote_name(sDatabase->name()) + " ALLOW_CONNECTIONS "
-            + (allow ? "true" : "false"));
+    EXPECT_TRUE(mRefusing.refused());
 }
 
 } // namespace Vantrel::test

@@ -3,6 +3,7 @@
 #include "common/dbpool/testing/PgTestDatabase.hpp"
 #include "common/redis/testing/RedisTestEnv.hpp"
 #include "common/redis/testing/SilentServer.hpp"
+#include "dataaccess/dao/tests/DatabaseRefusing.hpp"
 #include "dataaccess/dao/DAO.hpp"
 
 #include <gtest/gtest.h>
@@ -58,18 +59,13 @@ protected:
     }
 
     /// While it lives, the database refuses every connection of the object under test, so any
-    /// statement it tries fails: a read that still answers ran no SQL.
+    /// statement it tries fails: a read that still answers ran no SQL. sql() still answers.
     class DatabaseClosed {
     public:
         explicit DatabaseClosed(DaoTest& test);
-        ~DatabaseClosed();
-        DatabaseClosed(const DatabaseClosed&) = delete;
-        DatabaseClosed& operator=(const DatabaseClosed&) = delete;
 
     private:
-        static void allowConnections(bool allow);
-
-        DaoTest& mTest;
+        DatabaseRefusing mRefusing;
     };
 
     /// Opens the object under test again on connections that plan without indexes (a table
