@@ -1,5 +1,6 @@
 #include "platform/OutputCapture.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -100,28 +101,30 @@ void OutputCapture::copy()
 
 void OutputCapture::write(const char* data, std::size_t size)
 {
-    if (mSize > 0 && mSize + size > mMaxBytes) {
-        roll();
-    }
-    // A single write larger than the whole cap keeps only its tail.
-    if (size > mMaxBytes) {
-        data += size - mMaxBytes;
-        size = mMaxBytes;
-    }
-    if (mFile < 0) {
-        return;
-    }
+    // What one read took may be larger than the cap (a burst the copying thread read late):
+    // it goes in pieces of at most the cap, each rolling the file when it would overflow,
+    // so a burst is not cut to its tail and every file stays within the cap.
     while (size > 0) {
-        const ssize_t put = ::write(mFile, data, size);
-        if (put < 0 && errno == EINTR) {
-            continue;
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, mMaxBytes));
+        if (mSize > 0 && mSize + piece > mMaxBytes) {
+            roll();
         }
-        if (put <= 0) {
+        if (mFile < 0) {
             return;
         }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-        mSize += static_cast<std::uint64_t>(put);
+        for (std::size_t left = piece; left > 0;) {
+            const ssize_t put = ::write(mFile, data, left);
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                return;
+            }
+            data += put;
+            left -= static_cast<std::size_t>(put);
+            size -= static_cast<std::size_t>(put);
+            mSize += static_cast<std::uint64_t>(put);
+        }
     }
 }
 

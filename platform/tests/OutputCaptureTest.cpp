@@ -71,6 +71,33 @@ TEST(OutputCapture, aChattyProgramIsCappedAndRolled)
     EXPECT_NE(current.find("line 0999\n"), std::string::npos);
 }
 
+// One read of the copying thread may take more than the cap (the program wrote faster
+// than the thread ran): the burst is kept in pieces within the cap, oldest first in
+// the rolled files, not cut to its last piece.
+TEST(OutputCapture, aBurstLargerThanTheCapIsKeptInPiecesWithinTheCap)
+{
+    Vantrel::test::TempFolder folder("capture");
+    const auto file = fs::path(folder.path()) / "program.out";
+    OutputCapture capture(file.string(), 4096, 2);
+    ASSERT_TRUE(capture.open());
+    std::string burst;
+    for (int i = 0; burst.size() < 10000; ++i) {
+        burst += "burst " + std::to_string(1000 + i) + "\n";
+    }
+    burst.resize(10000);
+    // One write into the empty pipe: the thread finds it all there.
+    ASSERT_EQ(::write(capture.writeEnd(), burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+    capture.close();
+
+    std::string kept;
+    for (const char* name : {"program.out.2", "program.out.1", "program.out"}) {
+        ASSERT_TRUE(fs::exists(fs::path(folder.path()) / name)) << name;
+        EXPECT_LE(fs::file_size(fs::path(folder.path()) / name), 4096u) << name;
+        kept += readAll(fs::path(folder.path()) / name);
+    }
+    EXPECT_EQ(kept, burst);
+}
+
 TEST(OutputCapture, keepsAppendingToWhatAnEarlierRunLeft)
 {
     Vantrel::test::TempFolder folder("capture");
