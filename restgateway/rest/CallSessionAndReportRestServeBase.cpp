@@ -13,6 +13,8 @@
 #include "restgateway/rest/PasswordHash.hpp"
 #include "restgateway/rpcclient/RPCClient.hpp"
 
+#include <boost/algorithm/string/case_conv.hpp>
+
 #include <functional>
 #include <tuple>
 
@@ -222,8 +224,14 @@ void CallSessionAndReportRestServeBase::callFromExtension(const SessionPtr& sess
         return;
     }
     // Every attempt counts until it succeeds, so guesses from one address end at the limit.
-    const std::string client = request->sourceAddress();
-    if (!mGuard->tryBeginAttempt(client)) {
+    // A local caller is the web front end relaying for every user, and the body names no
+    // client: its attempts count per extension, so that guesses relayed through it end at
+    // the limit too without one user's failures locking out everyone else.
+    const std::string source = request->sourceAddress();
+    const bool relayed = mGuard->isLocal(source);
+    const std::string client =
+        relayed ? boost::algorithm::to_lower_copy(extension) + '@' + boost::algorithm::to_lower_copy(domain) : source;
+    if (!mGuard->tryBeginAttempt(client, relayed ? SignInGuard::Source::Declared : SignInGuard::Source::Connection)) {
         refuse(session, RestError::PermissionDenied);
         return;
     }

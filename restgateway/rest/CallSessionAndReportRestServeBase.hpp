@@ -42,7 +42,8 @@ struct CallDataServices {
 /// in its own tenant; click-to-call by extension takes the extension's web
 /// password instead, only for an enabled extension of an enabled tenant, and
 /// its failures are counted per client address by a SignInGuard (three lock
-/// the address out for an hour). Its GET form, which would carry the password
+/// the address out for an hour); those relayed by a local front end, per
+/// extension. Its GET form, which would carry the password
 /// in a URL, is refused without its query being read. Destroy is sent to the
 /// PBX without waiting; create and the list wait for the PBX's reply, since the
 /// PBX admits a click-to-call as any other call and may refuse it. The

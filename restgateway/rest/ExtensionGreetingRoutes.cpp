@@ -17,6 +17,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -134,6 +135,15 @@ void ExtensionRestServerBase::createGreeting(const SessionPtr& session)
     }
     ExtensionRecord extension;
     if (mServices.dao->getExtension(who.name, number, extension) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    // The row is written after the upload, and the database refuses a name the extension
+    // has already: the upload would by then have replaced that greeting's file (or put a
+    // file under "Default", the built-in greeting) for a create answered as failed.
+    std::vector<GreetingEntry> existing;
+    if (mServices.dao->getExtensionGreetings(who.name, number, existing) != DaoResult::Ok ||
+        std::any_of(existing.begin(), existing.end(), [&](const auto& e) { return e.name == name; })) {
         refuse(session, RestError::DatabaseError);
         return;
     }

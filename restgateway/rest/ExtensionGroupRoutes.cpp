@@ -297,8 +297,13 @@ void ExtensionRestServerBase::createGroup(const SessionPtr& session)
         refuse(session, RestError::DatabaseError);
         return;
     }
-    // Numbers the tenant does not have are dropped by the statement itself.
+    // Numbers the tenant does not have are dropped by the statement itself. Members the
+    // database refuses take the group back out: a refused create leaves no group counted.
     if (dao.addExtensionGroupMembers(who.name, group.id, members) != DaoResult::Ok) {
+        if (dao.deleteExtensionGroup(who.name, group.id) != DaoResult::Ok) {
+            VT_LOG_ERROR << "extension group " << group.id << " of " << who.name
+                         << " kept without its members: it cannot be removed";
+        }
         refuse(session, RestError::DatabaseError);
         return;
     }
@@ -345,6 +350,8 @@ void ExtensionRestServerBase::updateGroup(const SessionPtr& session)
         refuse(session, RestError::DatabaseError);
         return;
     }
+    group.id = id;
+    const ExtensionGroupRecord stored = group;
     if (hasJsonMember(body, "group_name"))
         group.name = given.name;
     if (hasJsonMember(body, "group_description"))
@@ -353,7 +360,6 @@ void ExtensionRestServerBase::updateGroup(const SessionPtr& session)
         group.enableIntercom = given.enableIntercom;
     if (hasJsonMember(body, "enable_external_call"))
         group.enableExternal = given.enableExternal;
-    group.id = id;
     // Members that lose the console with this change must not keep using it on their tokens.
     std::vector<std::string> consoleMembers;
     if (!readConsoleMembers(dao, who.name, group, consoleMembers)) {
@@ -362,8 +368,18 @@ void ExtensionRestServerBase::updateGroup(const SessionPtr& session)
     }
     if (hasJsonMember(body, "enable_management_console_access"))
         group.enableConsoleAccess = given.enableConsoleAccess;
-    if (dao.updateExtensionGroup(who.name, id, group) != DaoResult::Ok ||
-        (hasMembers && dao.setExtensionGroupMembers(who.name, id, members) != DaoResult::Ok)) {
+    if (dao.updateExtensionGroup(who.name, id, group) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    // The members are replaced in a write of their own: when the database refuses them, the
+    // group's name, description and switches go back to what they were, so that a refused
+    // update changes nothing.
+    if (hasMembers && dao.setExtensionGroupMembers(who.name, id, members) != DaoResult::Ok) {
+        if (dao.updateExtensionGroup(who.name, id, stored) != DaoResult::Ok) {
+            VT_LOG_ERROR << "extension group " << id << " of " << who.name
+                         << " keeps a refused update: its former state cannot be stored";
+        }
         refuse(session, RestError::DatabaseError);
         return;
     }

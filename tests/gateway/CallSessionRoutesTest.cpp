@@ -359,6 +359,26 @@ TEST_F(CallSessionRoutes, threeFailuresLockTheAddressOutAndTheQueryFormIsNeverRe
     EXPECT_EQ(pbx().count("CallSessionCreate"), 1);
 }
 
+// The local front end relays click-to-call for every user: its guesses at one extension end at
+// the limit, while the same front end still reaches every other extension.
+TEST_F(CallSessionRoutes, guessesRelayedByTheLocalFrontEndLockTheExtensionOut)
+{
+    std::string tenant;
+    std::string domain;
+    (void)clickTenant(tenant, domain);
+    std::string otherTenant;
+    std::string otherDomain;
+    (void)clickTenant(otherTenant, otherDomain);
+    for (int i = 0; i < 3; ++i)
+        expectRefusal(click(domain, "1001", "guess-" + std::to_string(i)), RestError::PermissionDenied);
+    expectRefusal(click(domain, "1001", "Web-1001"), RestError::PermissionDenied);
+    EXPECT_EQ(pbx().count("CallSessionCreate"), 0);
+    ASSERT_EQ(click(otherDomain, "1001", "Web-1001").status, 200) << "other extensions go on";
+    // A caller that comes on its own is counted by its address, as before.
+    ASSERT_EQ(click(domain, "1001", "Web-1001", "127.0.0.3").status, 200);
+    ASSERT_TRUE(eventually([] { return pbx().count("CallSessionCreate") == 2; }));
+}
+
 TEST_F(CallSessionRoutes, recordingsListChecksWhileRemovalAndCallLogExportAreNotImplemented)
 {
     std::string tenant;

@@ -218,7 +218,10 @@ TEST_P(GreetingRefusals, refusedWithNothingSentOrStored)
         ExtensionRecord e;
         e.number = "101";
         EXPECT_EQ(world().dao().createExtension("greetrefuse", e), DaoResult::Ok);
+        EXPECT_EQ(world().dao().createGreeting("greetrefuse", "100", "kept.wav"), DaoResult::Ok);
         (void)serve("greetrefuse.wav", 100);
+        // The voicemail server is reached: a refusal is not its being offline.
+        waitVoicemailReached(t);
         return t;
     }();
     const auto before = world().vm.recording.countBesidesPing();
@@ -269,6 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
         GreetingRefusal{"unknownNumber", kCreate,
                         R"("extension_number":"999","filename":"a.wav","url":"/greetrefuse.wav")",
                         RestError::DatabaseError},
+        // A name the extension has: its file on the voicemail server must stay as it is.
+        GreetingRefusal{"nameTaken", kCreate, createWith("kept.wav", "/greetrefuse.wav"), RestError::DatabaseError},
+        GreetingRefusal{"nameDefault", kCreate, createWith("Default", "/greetrefuse.wav"), RestError::DatabaseError},
         GreetingRefusal{"destroyDotDot", kDestroy, R"("extension_number":"100","filename":"..")",
                         RestError::ParameterIncorrect},
         GreetingRefusal{"destroySlash", kDestroy, R"("extension_number":"100","filename":"../x")",

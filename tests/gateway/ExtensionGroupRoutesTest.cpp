@@ -259,6 +259,14 @@ INSTANTIATE_TEST_SUITE_P(
         GroupRefusal{"createMembersNumbers", "/api/extensions/group/create",
                      R"({"access_token":"%TOKEN%","group_name":"x","enable_intercom":false,"enable_external_call":true,"enable_management_console_access":false,"members":[1]})",
                      RestError::ParameterIncorrect},
+        // The database refuses the member (no UTF-8) after the group's own row is written:
+        // the create leaves no group, the update no changed name or switch.
+        GroupRefusal{"createMemberTheDatabaseRefuses", "/api/extensions/group/create",
+                     R"({"access_token":"%TOKEN%","group_name":"x","enable_intercom":false,"enable_external_call":true,"enable_management_console_access":false,"members":["300",")" "\xff" R"("]})",
+                     RestError::DatabaseError},
+        GroupRefusal{"updateMemberTheDatabaseRefuses", "/api/extensions/group/update",
+                     R"({"access_token":"%TOKEN%","group_id":"%ID%","group_name":"Changed","enable_intercom":true,"members":["300",")" "\xff" R"("]})",
+                     RestError::DatabaseError},
         GroupRefusal{"updateMembersText", "/api/extensions/group/update",
                      R"({"access_token":"%TOKEN%","group_id":"%ID%","group_name":"Changed","members":"x"})",
                      RestError::ParameterIncorrect},
