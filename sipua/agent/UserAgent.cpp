@@ -14,9 +14,18 @@
 #include "sip/util/Text.hpp"
 
 #include <future>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace Vantrel {
+
+namespace {
+
+constexpr std::string_view kSipfragType = "message/sipfrag";
+constexpr std::string_view kTransferFailedFragment = "SIP/2.0 503 Service Unavailable\r\n";
+
+}  // namespace
 
 /// The agent's answer to a call no host handler takes: 404 for a request of no
 /// account, as the handlers answer it, and 480 otherwise.
@@ -44,6 +53,7 @@ UserAgent::UserAgent(UserAgentOwner& owner, std::string agentName, UserAgentHand
     outgoingSessions.clear();
     pendingInvites.clear();
     receivedRefers.clear();
+    referredCalls.clear();
     mFeatureHeaders->setImsServiceHeaders(false);
 }
 
@@ -223,6 +233,7 @@ void UserAgent::endStaleUsages()
     incomingSessions.clear();
     outgoingSessions.clear();
     receivedRefers.clear();
+    referredCalls.clear();
     for (auto& [key, subscription] : clientSubscriptions)
         if (subscription.isValid())
             subscription->end();
@@ -243,6 +254,43 @@ void UserAgent::forgetEndedRefers()
         const sip::ServerSubscription* refer = entry.second.first.get();
         return refer == nullptr || refer->isTerminated();
     });
+}
+
+void UserAgent::notifyReferredCall(int key, const sip::SipMessage& response)
+{
+    const auto found = referredCalls.find(key);
+    if (found == referredCalls.end())
+        return;
+    sip::ServerSubscription* refer = found->second.refer.get();
+    if (refer == nullptr || refer->isTerminated()) {
+        referredCalls.erase(found);
+        return;
+    }
+    const int status = response.statusCode();
+    // The 100 was told with the 202; a repeated status (a retransmission, another fork)
+    // tells nothing new.
+    if (status < 200 && status == found->second.lastStatus)
+        return;
+    std::string fragment = "SIP/2.0 " + std::to_string(status) + " " + std::string(response.reason()) + "\r\n";
+    if (status < 200) {
+        found->second.lastStatus = status;
+        (void)refer->send(refer->update(std::string(kSipfragType), std::move(fragment)));
+        return;
+    }
+    referredCalls.erase(found);
+    refer->end(sip::SubscriptionEndReason::NoResource, std::string(kSipfragType), std::move(fragment));
+}
+
+void UserAgent::endReferredCall(int key)
+{
+    const auto found = referredCalls.find(key);
+    if (found == referredCalls.end())
+        return;
+    const sip::ServerSubscriptionHandle refer = found->second.refer;
+    referredCalls.erase(found);
+    if (sip::ServerSubscription* subscription = refer.get(); subscription != nullptr && !subscription->isTerminated())
+        subscription->end(sip::SubscriptionEndReason::NoResource, std::string(kSipfragType),
+                          std::string(kTransferFailedFragment));
 }
 
 void UserAgent::requestDumShutdown()

@@ -91,6 +91,12 @@ public:
     /// Drops the received REFERs whose subscriptions have ended (answered 408 unanswered,
     /// expired, refused): the layer tells no handler of their end.
     void forgetEndedRefers();
+    /// Tells the referrer of a transfer asked of us how the transfer's call, `key`, goes
+    /// (RFC 3515 section 2.4.5): a new provisional status keeps the REFER's subscription
+    /// active, a final one ends it, and the call's entry in referredCalls goes.
+    void notifyReferredCall(int key, const sip::SipMessage& response);
+    /// The transfer's call ended with no final answer told: the last NOTIFY says 503.
+    void endReferredCall(int key);
 
     void setSupportedMethods();
     void setSupportedMimeTypes();
@@ -108,6 +114,13 @@ public:
     // At most one per call: the REFER the host was told of, until the host refuses it or
     // sends its INVITE, or its subscription ends.
     std::map<int, std::pair<sip::ServerSubscriptionHandle, sip::InviteSessionHandle>> receivedRefers;
+    // A transfer asked of us, by the key of its call, from its INVITE until the referrer
+    // has heard the final answer: the REFER's subscription and the last status told.
+    struct ReferredCall {
+        sip::ServerSubscriptionHandle refer;
+        int lastStatus = 100;
+    };
+    std::map<int, ReferredCall> referredCalls;
     std::map<int, sip::ClientSubscriptionHandle> clientSubscriptions;
     std::map<int, sip::ServerSubscriptionHandle> serverSubscriptions;
     std::map<std::string, sip::ClientPublicationHandle> presencePublications;

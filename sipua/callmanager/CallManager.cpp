@@ -66,7 +66,9 @@ CallManager::~CallManager()
     if (mDialogThread.joinable()) {
         mDialogThread.join();
     }
-    std::lock_guard lock(mLock);
+    std::unique_lock lock(mLock);
+    // The engine outlives the calls made on it without the lock.
+    mUnlockedEngineCallsDone.wait(lock, [this] { return mUnlockedEngineCalls == 0; });
     if (wasInitialized) {
         endAllSessions();   // any the dialog layer's end left: their channels go before the engine
         mOpenedTransports.clear();   // the agent closes its transports as it ends

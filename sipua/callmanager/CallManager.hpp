@@ -26,6 +26,7 @@
 #include "sipua/mediacmd/MediaManager.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -474,6 +475,10 @@ private:
 
     LibraryLog mLog;   // first: ends after every thread that writes to it
     std::recursive_mutex mLock;
+    // Engine calls made without the lock (a stream callback's off call, which waits for
+    // the running callback): the engine is released only once none is left.
+    int mUnlockedEngineCalls = 0;   // guarded by mLock
+    std::condition_variable_any mUnlockedEngineCallsDone;
     bool mOneAccount = false;
     PortTransportTable mPortTransportTable;
     ICallbackDispatcher* mDispatcher = nullptr;   // owned by the exported functions

@@ -224,9 +224,36 @@ int CallManager::sendSessionVideoData(int sessionId, const void* /*picture*/, in
 
 int CallManager::enableAudioStreamCallback(int sessionId, bool on, int kind, void* user, AudioStreamCallback callback)
 {
-    return onAudioChannel(sessionId, [&](IVoiceEngine& voice, int channel) {
-        return voice.enableAudioStreamCallback(channel, on, kind, user, callback);
-    });
+    if (on) {
+        return onAudioChannel(sessionId, [&](IVoiceEngine& voice, int channel) {
+            return voice.enableAudioStreamCallback(channel, true, kind, user, callback);
+        });
+    }
+    // The off call waits for a call of the callback already running, and that callback may
+    // call any of our functions, which take the lock: the wait is made without it.
+    IVoiceEngine* voice = nullptr;
+    int channel = -1;
+    {
+        std::lock_guard lock(mLock);
+        int failure = 0;
+        auto* const session = mediaSession(sessionId, failure);
+        if (session == nullptr) {
+            return failure;
+        }
+        if (session->audioChannelId < 0) {
+            return kNoChannel;
+        }
+        voice = mMedia->getVoiceEngine();
+        channel = session->audioChannelId;
+        ++mUnlockedEngineCalls;
+    }
+    const int result = voice->enableAudioStreamCallback(channel, false, kind, user, callback);
+    {
+        std::lock_guard lock(mLock);
+        --mUnlockedEngineCalls;
+    }
+    mUnlockedEngineCallsDone.notify_all();
+    return result;
 }
 
 int CallManager::enableVideoStreamCallback(int sessionId, int /*direction*/, void* /*user*/, void* /*callback*/)

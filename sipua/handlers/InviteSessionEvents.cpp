@@ -127,6 +127,7 @@ void InviteSessionEvents::onFailure(sip::ClientInviteSessionHandle session, cons
         return;
     mAgent->outgoingSessions.erase(key);
     mAgent->pendingInvites.erase(key);
+    mAgent->notifyReferredCall(key, response);
     mCalls->onFailure(key, response.statusCode(), response.reason());
     copy(*account, key, response);
 }
@@ -148,6 +149,7 @@ void InviteSessionEvents::onProvisional(sip::ClientInviteSessionHandle session, 
     const int key = getDialogSetKey(response);
     if (!account || !isOutgoing(key))
         return;
+    mAgent->notifyReferredCall(key, response);
     mCalls->onRinging(*account, key, response, getSdpContents(response));
     copy(*account, key, response);
 }
@@ -159,6 +161,8 @@ void InviteSessionEvents::onConnected(sip::ClientInviteSessionHandle session, co
     if (!account || !isOutgoing(key))
         return;
     const auto* cseq = response.cseq();
+    if (cseq != nullptr && cseq->method == "INVITE")
+        mAgent->notifyReferredCall(key, response);
     if (cseq != nullptr && cseq->method == "INVITE" && !carriesSdp(response))
         mCalls->onAnswered(*account, key, response);
     mCalls->onConnected(*account, key, response);
@@ -215,6 +219,7 @@ void InviteSessionEvents::onTerminated(sip::InviteSessionHandle session, sip::Te
             key = *incoming;
     }
     forget(key);
+    mAgent->endReferredCall(key);
     // A REFER of the call may outlive it (RFC 3515: its subscription is a dialog usage of
     // its own) and stays while it waits for the host; the ended ones go with the call.
     mAgent->forgetEndedRefers();
@@ -399,6 +404,7 @@ void InviteSessionEvents::onNonDialogCreatingProvisional(sip::AppDialogSetHandle
     const int key = getDialogSetKey(response);
     if (!account || !isOutgoing(key))
         return;
+    mAgent->notifyReferredCall(key, response);
     mCalls->onRinging(*account, key, response, getSdpContents(response));
     copy(*account, key, response);
 }

@@ -48,11 +48,12 @@ bool OutgoingRequests::sendReferredInvite(int referKey, std::shared_ptr<sip::Sip
     const std::string tag = sip::NameAddr::parse(invite->raw(sip::HeaderType::From), from) ? std::string(from.tag()) : "";
     mAgent.outgoingSessions.emplace(key, sip::ClientInviteSessionHandle{});
     mAgent.pendingInvites[key] = {std::string(invite->callId()), tag};
-    const sip::ServerSubscriptionHandle refer = mAgent.receivedRefers[referKey].first;
+    // The referrer hears the call's answers (the handlers tell them) until the final one.
+    mAgent.referredCalls[key] = {mAgent.receivedRefers[referKey].first};
     mAgent.receivedRefers.erase(referKey);
     if (mAgent.dum().send(std::move(*invite)) != sip::DumResult::Ok) {
         forgetOutgoing(key);
-        notifyTransferFailed(refer);
+        mAgent.endReferredCall(key);
         return false;
     }
     return true;

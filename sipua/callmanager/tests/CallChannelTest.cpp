@@ -25,6 +25,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -282,6 +286,68 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeyCase{"belowTheTones", -1, {5}}, KeyCase{"aboveTheTones", 17, {5}},
                       KeyCase{"farOutside", 99, {5}}, KeyCase{"keyD", 15, {15, 5}}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+/// A stream callback that, on its first call, waits until the host starts turning it off
+/// and then calls one of the library's functions, as a host feeding its audio does.
+struct CallingTap {
+    CallManager* manager = nullptr;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> offStarted{false};
+    std::atomic<bool> called{false};
+
+    static void onAudio(void* user, int, int, const short*, int, int)
+    {
+        auto* tap = static_cast<CallingTap*>(user);
+        if (tap->called.exchange(true))
+            return;
+        tap->inside = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!tap->offStarted.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        // The off call is then waiting for this very call.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        (void)tap->manager->sessionCount();
+        tap->inside = false;
+    }
+};
+
+struct StreamKindCase {
+    const char* name;
+    int kind;
+};
+
+std::ostream& operator<<(std::ostream& out, const StreamKindCase& c) { return out << c.name; }
+
+using StreamCallbackOff = RemoteOffer<StreamKindCase>;
+
+// The off call waits for the running callback without the instance lock, so a callback
+// calling the library meanwhile returns, and the off call with it.
+TEST_P(StreamCallbackOff, returnsWhileTheRunningCallbackCallsTheLibrary)
+{
+    offerInFinalAnswer(mRemotePorts[0], 101);
+    ASSERT_GE(mSession->audioChannelId, 0);
+    mSession->connected = true;
+    CallingTap tap;
+    tap.manager = &mManager;
+    const int id = mSession->sessionId;
+    ASSERT_EQ(mManager.enableAudioStreamCallback(id, true, GetParam().kind, &tap, &CallingTap::onAudio), 0);
+    ASSERT_TRUE(test::waitFor([&] { return tap.inside.load(); }, std::chrono::seconds(10))) << "the callback never ran";
+    auto off = std::async(std::launch::async, [&] {
+        tap.offStarted = true;
+        return mManager.enableAudioStreamCallback(id, false, GetParam().kind, nullptr, nullptr);
+    });
+    if (off.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // The two threads wait for each other for good: nothing can end this process cleanly.
+        std::cerr << "the off call and the callback deadlocked" << std::endl;
+        std::abort();
+    }
+    EXPECT_EQ(off.get(), 0);
+    EXPECT_FALSE(tap.inside.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StreamCallbackOff,
+                         ::testing::Values(StreamKindCase{"sentMix", 1}, StreamKindCase{"playoutMix", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Vantrel

@@ -267,6 +267,78 @@ TEST_F(CallSessionPeerTest, anIncomingCallAnsweredSendsRtpAndTheCallersByeEndsIt
     EXPECT_EQ(mManager.hangUp(1), -60024);
 }
 
+/// A transfer asked of us whose call rings and then gets its final answer.
+struct TransferAnswerCase {
+    const char* name;
+    const char* target;        // the scenario of the party the REFER names
+    const char* finalStatus;   // the sipfrag of the last NOTIFY, after "SIP/2.0 "
+    bool answered;
+};
+
+std::ostream& operator<<(std::ostream& out, const TransferAnswerCase& c) { return out << c.name; }
+
+class TransferAnswers : public CallSessionPeerTest, public ::testing::WithParamInterface<TransferAnswerCase> {};
+
+// RFC 3515 section 2.4.5: the referrer hears each answer to the INVITE the REFER asked for:
+// the 180 with the subscription active, and the final one ending it (reason noresource);
+// SIPp checks each sipfrag and state.
+TEST_P(TransferAnswers, reachTheReferrerUntilTheFinalOneEndsTheSubscription)
+{
+    const auto& c = GetParam();
+    const std::string data = std::string(VT_SOURCE_DIR) + "/sipua/callmanager/tests/data/sipp/";
+    const FilledScenario referrer(data + "call_in_transfer_notified.xml", "[final_status]", c.finalStatus);
+    std::uint16_t targetPort = sip::test::freePort();
+    const auto target = boundSipp(
+        [&] {
+            return std::vector<std::string>{"-sf", data + c.target, "-m", "1", "-t", "u1", "-i", "127.0.0.1",
+                                            "-p", std::to_string(targetPort), "-timeout", "30", "-timeout_error"};
+        },
+        targetPort);
+    RtpSink sink;
+    const auto peer = boundSipp(
+        [&] {
+            auto args = sippArgs("", sink.port());
+            args[1] = referrer.path();
+            args.insert(args.end(), {"-key", "target_port", std::to_string(targetPort), instance()});
+            return args;
+        },
+        mSippPort);
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer->output();
+    const int sessionId = mHost.first(SIP_INVITE_INCOMING).sessionId;
+    ASSERT_EQ(mManager.answerCall(sessionId, false), 0);
+    ASSERT_TRUE(mHost.waitForType(SIP_RECEIVED_REFER)) << peer->output();
+    const int referId = mHost.first(SIP_RECEIVED_REFER).referId;
+    const std::string refer = "REFER sip:host@127.0.0.1 SIP/2.0\r\n"
+                              "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK-transfer\r\n"
+                              "From: <sip:sipp@127.0.0.1>;tag=transfer\r\n"
+                              "To: <sip:host@127.0.0.1>\r\n"
+                              "Call-ID: transfer@127.0.0.1\r\n"
+                              "CSeq: 2 REFER\r\n"
+                              "Refer-To: <sip:carol@127.0.0.1:" +
+                              std::to_string(targetPort) +
+                              ">\r\n"
+                              "Max-Forwards: 70\r\n"
+                              "Content-Length: 0\r\n\r\n";
+    const int transferId = mManager.acceptRefer(mUserId, referId, refer.c_str());
+    ASSERT_GT(transferId, 0) << peer->output();
+    EXPECT_EQ(peer->wait(), 0) << peer->output();
+    if (c.answered) {
+        ASSERT_TRUE(test::waitFor([&] {
+            const auto* session = mManager.findSession(transferId);
+            return session != nullptr && session->connected;
+        })) << target->output();
+        EXPECT_EQ(mManager.hangUp(transferId), 0);
+    }
+    EXPECT_EQ(target->wait(), 0) << target->output();
+    EXPECT_TRUE(test::waitFor([&] { return mManager.sessionCount() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TransferAnswers,
+    ::testing::Values(TransferAnswerCase{"answered", "called_rings_then_answers.xml", "200 OK", true},
+                      TransferAnswerCase{"busy", "called_rings_then_busy.xml", "486 Busy Here", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Another program holding the first RTP port of the range does not stop the call: its
 // pair is passed over and the call's media goes from the next one.
 // RFC 3515: after its 202 the referrer hears how the transfer went. One that cannot start
