@@ -612,6 +612,45 @@ TEST_F(SipDumSubscriptionWireTest, inDialogSubscriptionsAreBoundedPerDialogNotPe
     EXPECT_EQ(static_cast<std::size_t>(std::count(events.begin(), events.end(), "onNewSubscription")), taken + 1);
 }
 
+TEST_F(SipDumSubscriptionWireTest, inDialogSubscriptionsLeaveTheResourceBoundToNewSubscribers)
+{
+    EventSettings settings;
+    settings.maxSubscriptionsPerAor = 2;
+    agent.call([&] { agent.dum.setEventSettings(settings); });
+    const auto subscribe = [&](std::string callId, std::string_view toTag, std::string_view event,
+                               std::uint32_t cseq, const Uri* target) {
+        SipMessage sub = request("SUBSCRIBE", toTag, std::move(callId), cseq);
+        if (target)
+            sub.setRequestUri(*target);
+        sub.add(HeaderType::Event, std::string(event));
+        sub.add(HeaderType::Expires, "600");
+        const SipMessage answer = exchange(sub);
+        if (answer.statusCode() == 200) {
+            auto notify = next();
+            EXPECT_TRUE(notify && notify->msg.methodType() == MethodType::Notify);
+            if (notify) {
+                EXPECT_EQ(peer.send(SipMessage::makeResponse(notify->msg, 200), notify->source), TransportResult::Ok);
+            }
+        }
+        return answer;
+    };
+    const SipMessage first = subscribe("resource-1", {}, "presence", 1, nullptr);
+    ASSERT_EQ(first.statusCode(), 200) << first.encode();
+    NameAddr ours;
+    ASSERT_TRUE(first.first(HeaderType::Contact, ours));
+    // Our Contact names the same user at the same host as the resource.
+    ASSERT_EQ(ours.uri.user + "@" + ours.uri.host, "bob@127.0.0.1") << ours.toString();
+    const std::string tag(first.to().tag());
+    for (std::uint32_t id = 2; id <= 3; ++id)
+        ASSERT_EQ(subscribe("resource-1", tag, "presence;id=" + std::to_string(id), id, &ours.uri).statusCode(), 200);
+    // The new ids live in the dialog: the resource still takes a second subscriber, and
+    // no more.
+    EXPECT_EQ(subscribe("resource-2", {}, "presence", 1, nullptr).statusCode(), 200);
+    const SipMessage third = subscribe("resource-3", {}, "presence", 1, nullptr);
+    EXPECT_EQ(third.statusCode(), 503) << third.encode();
+    EXPECT_EQ(subscribe("resource-1", tag, "presence;id=4", 4, &ours.uri).statusCode(), 200);
+}
+
 TEST_F(SipDumSubscriptionWireTest, forksOfOneSubscribeAreBounded)
 {
     EventSettings settings;
