@@ -99,6 +99,20 @@ void ClientSubscription::onResponse(const SipMessage& response)
     if (mTerminated)
         return;
     const int status = response.statusCode();
+    if (mEndDeferred) {
+        // end() came while this SUBSCRIBE was out: unsubscribe now (RFC 6665 section
+        // 4.1.2.3), unless the answer says the notifier holds no subscription any more.
+        mEndDeferred = false;
+        if (status < 300 && !mDialog)
+            bindFromResponse(response);
+        if (status != 481 && status != 408 && status != 489 && mDialog) {
+            send(0);
+            armNotifyWait();
+            return;
+        }
+        terminate(&response);
+        return;
+    }
     if (status < 300) {
         mFailures = 0;
         if (!mDialog)
@@ -396,6 +410,8 @@ void ClientSubscription::end()
         return;
     }
     if (mInFlight) {
+        // Its answer sends the unsubscribe; the wait bounds a SUBSCRIBE that never ends.
+        mEndDeferred = true;
         armNotifyWait();
         return;
     }

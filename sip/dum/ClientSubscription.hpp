@@ -102,6 +102,7 @@ private:
     bool mGotNotify = false;
     bool mInFlight = false;
     bool mEnding = false;
+    bool mEndDeferred = false;         // end() waits for the SUBSCRIBE in flight
     bool mTerminated = false;
     bool mDetached = false;
     bool mTried423 = false;

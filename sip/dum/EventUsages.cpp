@@ -29,12 +29,17 @@ std::string EventUsages::allowEvents() const
 void EventUsages::add(const std::shared_ptr<ServerSubscription>& subscription)
 {
     mByKey[subscription->getDocumentKey()].push_back(subscription);
+    if (subscription->outOfDialog())
+        mOutOfDialogByKey[subscription->getDocumentKey()].push_back(subscription);
 }
 
-void EventUsages::remove(const ServerSubscription* subscription)
+namespace {
+
+void removeFrom(std::map<std::string, std::vector<std::weak_ptr<ServerSubscription>>, std::less<>>& byKey,
+                const ServerSubscription* subscription)
 {
-    const auto it = mByKey.find(subscription->getDocumentKey());
-    if (it == mByKey.end())
+    const auto it = byKey.find(subscription->getDocumentKey());
+    if (it == byKey.end())
         return;
     auto& list = it->second;
     list.erase(std::remove_if(list.begin(), list.end(),
@@ -44,13 +49,21 @@ void EventUsages::remove(const ServerSubscription* subscription)
                               }),
                list.end());
     if (list.empty())
-        mByKey.erase(it);
+        byKey.erase(it);
+}
+
+} // namespace
+
+void EventUsages::remove(const ServerSubscription* subscription)
+{
+    removeFrom(mByKey, subscription);
+    removeFrom(mOutOfDialogByKey, subscription);
 }
 
 std::size_t EventUsages::countFor(const std::string& documentKey) const
 {
-    const auto it = mByKey.find(documentKey);
-    return it == mByKey.end() ? 0 : it->second.size();
+    const auto it = mOutOfDialogByKey.find(documentKey);
+    return it == mOutOfDialogByKey.end() ? 0 : it->second.size();
 }
 
 std::vector<std::shared_ptr<ServerSubscription>> EventUsages::find(std::string_view event,

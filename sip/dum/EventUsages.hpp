@@ -53,6 +53,8 @@ public:
 
     void add(const std::shared_ptr<ServerSubscription>& subscription);
     void remove(const ServerSubscription* subscription);
+    /// Out-of-dialog subscriptions of a document key: those in a dialog are bounded per
+    /// dialog, and their key is our Contact, which a resource's key may share.
     [[nodiscard]] std::size_t countFor(const std::string& documentKey) const;
     /// Live subscriptions of an event and document key (every event when event is empty).
     [[nodiscard]] std::vector<std::shared_ptr<ServerSubscription>> find(std::string_view event,
@@ -62,6 +64,8 @@ public:
 private:
     // document key -> subscriptions of every event
     std::map<std::string, std::vector<std::weak_ptr<ServerSubscription>>, std::less<>> mByKey;
+    // document key -> the out-of-dialog ones among them
+    std::map<std::string, std::vector<std::weak_ptr<ServerSubscription>>, std::less<>> mOutOfDialogByKey;
 };
 
 } // namespace sip

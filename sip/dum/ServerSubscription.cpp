@@ -45,6 +45,7 @@ ServerSubscription::ServerSubscription(DialogUsageManager& dum, Dialog& dialog, 
     }
     const Uri& target = subscribe.requestUri();
     mDocumentKey = target.user.empty() ? target.host : target.user + "@" + target.host;
+    mOutOfDialog = subscribe.toTag().empty();
     mSubscriber = subscribe.from().uri.aor();
     mExpiresAtMs = nowMs(dum.clock()) + static_cast<std::int64_t>(expires) * 1000;
 }

@@ -51,6 +51,8 @@ public:
     [[nodiscard]] const std::string& getId() const noexcept { return mId; }
     /// user@host of the Request-URI: the resource whose state the NOTIFYs carry.
     [[nodiscard]] const std::string& getDocumentKey() const noexcept { return mDocumentKey; }
+    /// Made by a request outside any dialog (not a new id or REFER in one of ours).
+    [[nodiscard]] bool outOfDialog() const noexcept { return mOutOfDialog; }
     /// The subscriber's address of record.
     [[nodiscard]] const std::string& getSubscriber() const noexcept { return mSubscriber; }
     [[nodiscard]] SubscriptionState getSubscriptionState() const noexcept { return mState; }
@@ -105,6 +107,7 @@ private:
     bool mNotifyInFlight = false;
     bool mTerminated = false;
     bool mDetached = false;
+    bool mOutOfDialog = false;
     std::uint64_t mExpiryTimer = 0;
     std::uint64_t mAnswerTimer = 0;
 };

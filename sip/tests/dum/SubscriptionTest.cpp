@@ -222,8 +222,9 @@ protected:
         });
     }
     /// Makes the agent send an OPTIONS to the peer, which must be the next message it
-    /// sends: nothing else left before it. The OPTIONS is answered.
-    void expectNothingBeforeMarker(const std::string& context)
+    /// sends: nothing else left before it but retransmissions of retransmitted. The
+    /// OPTIONS is answered.
+    void expectNothingBeforeMarker(const std::string& context, const SipMessage* retransmitted = nullptr)
     {
         agent.call([&] {
             NameAddr target(Uri::fromString("sip:marker@" + host(me)));
@@ -231,6 +232,9 @@ protected:
                       DumResult::Ok);
         });
         auto got = next();
+        while (got && retransmitted && got->msg.isRequest() && got->msg.topVia() && retransmitted->topVia() &&
+               got->msg.topVia()->branch() == retransmitted->topVia()->branch())
+            got = next();
         ASSERT_TRUE(got);
         ASSERT_EQ(got->msg.method(), "OPTIONS") << context << ": " << got->msg.brief();
         ASSERT_EQ(peer.send(SipMessage::makeResponse(got->msg, 200, {}, "m"), got->source), TransportResult::Ok);
@@ -608,6 +612,45 @@ TEST_F(SipDumSubscriptionWireTest, inDialogSubscriptionsAreBoundedPerDialogNotPe
     EXPECT_EQ(static_cast<std::size_t>(std::count(events.begin(), events.end(), "onNewSubscription")), taken + 1);
 }
 
+TEST_F(SipDumSubscriptionWireTest, inDialogSubscriptionsLeaveTheResourceBoundToNewSubscribers)
+{
+    EventSettings settings;
+    settings.maxSubscriptionsPerAor = 2;
+    agent.call([&] { agent.dum.setEventSettings(settings); });
+    const auto subscribe = [&](std::string callId, std::string_view toTag, std::string_view event,
+                               std::uint32_t cseq, const Uri* target) {
+        SipMessage sub = request("SUBSCRIBE", toTag, std::move(callId), cseq);
+        if (target)
+            sub.setRequestUri(*target);
+        sub.add(HeaderType::Event, std::string(event));
+        sub.add(HeaderType::Expires, "600");
+        const SipMessage answer = exchange(sub);
+        if (answer.statusCode() == 200) {
+            auto notify = next();
+            EXPECT_TRUE(notify && notify->msg.methodType() == MethodType::Notify);
+            if (notify) {
+                EXPECT_EQ(peer.send(SipMessage::makeResponse(notify->msg, 200), notify->source), TransportResult::Ok);
+            }
+        }
+        return answer;
+    };
+    const SipMessage first = subscribe("resource-1", {}, "presence", 1, nullptr);
+    ASSERT_EQ(first.statusCode(), 200) << first.encode();
+    NameAddr ours;
+    ASSERT_TRUE(first.first(HeaderType::Contact, ours));
+    // Our Contact names the same user at the same host as the resource.
+    ASSERT_EQ(ours.uri.user + "@" + ours.uri.host, "bob@127.0.0.1") << ours.toString();
+    const std::string tag(first.to().tag());
+    for (std::uint32_t id = 2; id <= 3; ++id)
+        ASSERT_EQ(subscribe("resource-1", tag, "presence;id=" + std::to_string(id), id, &ours.uri).statusCode(), 200);
+    // The new ids live in the dialog: the resource still takes a second subscriber, and
+    // no more.
+    EXPECT_EQ(subscribe("resource-2", {}, "presence", 1, nullptr).statusCode(), 200);
+    const SipMessage third = subscribe("resource-3", {}, "presence", 1, nullptr);
+    EXPECT_EQ(third.statusCode(), 503) << third.encode();
+    EXPECT_EQ(subscribe("resource-1", tag, "presence;id=4", 4, &ours.uri).statusCode(), 200);
+}
+
 TEST_F(SipDumSubscriptionWireTest, forksOfOneSubscribeAreBounded)
 {
     EventSettings settings;
@@ -660,6 +703,69 @@ TEST_F(SipDumSubscriptionWireTest, outOfDialogRefersCountAgainstTheResourceBound
         EXPECT_EQ(agent.dum.dialogSetCount(), 1u);
     });
 }
+
+/// end() while a refresh is out: what its final answer leaves to do.
+struct EndDuringRefreshCase {
+    const char* name;
+    int status;              // the refresh's answer; 0: none, the transaction times out
+    bool unsubscribes;       // a SUBSCRIBE with Expires: 0 follows
+    const char* terminated;  // the subscriber's last event
+};
+
+class SipDumEndDuringRefreshTest : public SipDumSubscriptionWireTest,
+                                   public ::testing::WithParamInterface<EndDuringRefreshCase> {};
+
+TEST_P(SipDumEndDuringRefreshTest, carriesOutTheEndOnceTheRefreshIsAnswered)
+{
+    const EndDuringRefreshCase& c = GetParam();
+    subscribeToPeer();
+    auto sub = next();
+    ASSERT_TRUE(sub && sub->msg.methodType() == MethodType::Subscribe);
+    SipMessage ok = SipMessage::makeResponse(sub->msg, 200, {}, "A");
+    ok.set(HeaderType::Expires, "600");
+    ok.set(HeaderType::Contact, "<sip:A@" + host(me) + ">");
+    ASSERT_EQ(peer.send(ok, sub->source), TransportResult::Ok);
+    EXPECT_EQ(exchange(notifyFor(sub->msg, "A", "active;expires=600", 1)).statusCode(), 200);
+    ASSERT_TRUE(agent.waitFor("onUpdateActive"));
+    agent.call([] {});
+    agent.advance(Millis(568000));
+    auto refresh = next();
+    ASSERT_TRUE(refresh && refresh->msg.methodType() == MethodType::Subscribe);
+    ASSERT_EQ(refresh->msg.to().tag(), "A");
+    ASSERT_EQ(refresh->msg.raw(HeaderType::Expires), "600");
+    // Less than T1 later, so that the refresh's Timer F is due before any wait end() arms.
+    agent.advance(Millis(100));
+    agent.call([&] { subscriber.last->end(); });
+    expectNothingBeforeMarker("before the refresh is answered");
+    if (c.status) {
+        ASSERT_EQ(peer.send(SipMessage::makeResponse(refresh->msg, c.status, {}, "A"), refresh->source),
+                  TransportResult::Ok);
+    } else {
+        agent.call([] {});
+        agent.advance(Millis(32000));
+    }
+    if (c.unsubscribes) {
+        auto unsub = next();
+        ASSERT_TRUE(unsub && unsub->msg.methodType() == MethodType::Subscribe) << (unsub ? unsub->msg.brief() : "");
+        EXPECT_EQ(unsub->msg.raw(HeaderType::Expires), "0");
+        EXPECT_EQ(unsub->msg.to().tag(), "A");
+        EXPECT_GT(unsub->msg.cseq()->sequence, refresh->msg.cseq()->sequence);
+        ASSERT_EQ(peer.send(SipMessage::makeResponse(unsub->msg, 200, {}, "A"), unsub->source), TransportResult::Ok);
+        EXPECT_EQ(exchange(notifyFor(sub->msg, "A", "terminated;reason=timeout", 2)).statusCode(), 200);
+    }
+    ASSERT_TRUE(agent.waitFor(c.terminated)) << joined(agent.events());
+    expectNothingBeforeMarker("after the end", &refresh->msg);
+    EXPECT_EQ(agent.events().back(), c.terminated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SipDumEndDuringRefreshTest,
+    ::testing::Values(EndDuringRefreshCase{"ok", 200, true, "onTerminated(terminated;reason=timeout)"},
+                      EndDuringRefreshCase{"serverError", 500, true, "onTerminated(terminated;reason=timeout)"},
+                      EndDuringRefreshCase{"noSubscription", 481, false, "onTerminated(481)"},
+                      EndDuringRefreshCase{"requestTimeout", 408, false, "onTerminated(408)"},
+                      EndDuringRefreshCase{"unanswered", 0, false, "onTerminated(408)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 /// A request from the wire and the answer the layer gives it.
 struct BadEventCase {
