@@ -313,18 +313,26 @@ void CallSession::hangUp()
     clearDigits();
 }
 
-bool CallSession::loadMails()
+CallSession::MailList CallSession::loadMails()
 {
     mMails.clear();
     if (mDao != nullptr && !mCallerExtension.number.empty()) {
-        (void)mDao->listMail(mTenantId, mCallerExtension.number, mMails);
+        if (const DaoResult result = mDao->listMail(mTenantId, mCallerExtension.number, mMails);
+            result != DaoResult::Ok) {
+            // Told as "no messages", the owner would take messages still kept for gone.
+            mMails.clear();
+            VT_LOG_ERROR << "Retrieve mails failed. Tenant ID = " << mTenantId
+                         << ", extension = " << mCallerExtension.number
+                         << ", error code = " << static_cast<int>(result) << ".";
+            return MailList::Unreadable;
+        }
     }
     if (mMails.empty()) {
-        return false;
+        return MailList::Empty;
     }
     const std::size_t old = mMails.size() - newMailCount();
     mMailIndex = static_cast<std::uint16_t>(old == mMails.size() ? 0 : old);
-    return true;
+    return MailList::Listed;
 }
 
 std::size_t CallSession::newMailCount() const

@@ -102,8 +102,11 @@ public:
     void requestClose();
     void hangUp();
 
-    /// Reads the own mailbox; false when it is empty.
-    bool loadMails();
+    /// What reading the own mailbox found.
+    enum class MailList { Listed, Empty, Unreadable };
+    /// Reads the own mailbox. Unreadable (logged) when the data access failed: the list is
+    /// then unknown, not empty.
+    [[nodiscard]] MailList loadMails();
     [[nodiscard]] std::size_t mailCount() const { return mMails.size(); }
     [[nodiscard]] std::size_t newMailCount() const;
     [[nodiscard]] std::uint16_t mailIndex() const { return mMailIndex; }
