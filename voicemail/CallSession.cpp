@@ -109,14 +109,17 @@ void CallSession::close()
     // The current state's exit runs first, so a message being recorded is kept.
     mMachine.changeState(StateId::Close);
     mClosed = true;
-    mPromptPlaying = false;
+    mPlayingGeneration = 0;
 }
 
 void CallSession::onAudioStream(void* user, int, int direction, const short* samples, int bytes, int rate)
 {
     auto* session = static_cast<CallSession*>(user);
-    if (direction != kSentDirection || session == nullptr || samples == nullptr || bytes <= 0 ||
-        !session->mPromptPlaying.load()) {
+    if (direction != kSentDirection || session == nullptr || samples == nullptr || bytes <= 0) {
+        return;
+    }
+    std::uint64_t playing = session->mPlayingGeneration.load();
+    if (playing == 0) {
         return;
     }
     // What the tap writes into the frame is sent to the caller.
@@ -141,10 +144,12 @@ void CallSession::onAudioStream(void* user, int, int direction, const short* sam
         }
     }
     if (produced == 0) {
-        // The queue ran dry: the prompt-finished job goes to the pool once.
-        if (session->mPromptPlaying.exchange(false)) {
-            session->mHost.promptFinished(session->mAccountId, session->mSessionId,
-                                          session->mPromptGeneration.load());
+        // The queue ran dry: the prompt-finished job goes to the pool once, and only while
+        // the prompt found dry is still the one playing (a key may have started the next
+        // one since the queue was pulled).
+        const std::uint64_t finished = playing;
+        if (session->mPlayingGeneration.compare_exchange_strong(playing, 0)) {
+            session->mHost.promptFinished(session->mAccountId, session->mSessionId, finished);
         }
         return;
     }
@@ -158,7 +163,7 @@ void CallSession::onPromptFinished(std::uint64_t generation)
     if (mClosed || generation != mPromptGeneration.load()) {
         return; // a prompt stopped or replaced meanwhile
     }
-    mPromptPlaying = false;
+    mPlayingGeneration = 0;
     flushPrompts();
     mMachine.execute(0);
 }
@@ -168,7 +173,7 @@ void CallSession::onTimerExpired(std::uint64_t generation)
     if (mClosed || generation != mTimerGeneration) {
         return;
     }
-    mPromptPlaying = false;
+    mPlayingGeneration = 0;
     changeState(StateId::Bye);
 }
 
@@ -179,20 +184,21 @@ void CallSession::flushPrompts() const
     }
 }
 
-void CallSession::playQueued()
+std::uint64_t CallSession::playQueued()
 {
     const std::uint64_t generation = ++mPromptGeneration;
     if (!mPrompts) {
         // Without a sentence library nothing can be heard: the dialogue goes on at once.
         mHost.promptFinished(mAccountId, mSessionId, generation);
-        return;
+        return generation;
     }
-    mPromptPlaying = true;
+    mPlayingGeneration = generation;
+    return generation;
 }
 
 void CallSession::stopPrompt()
 {
-    mPromptPlaying = false;
+    mPlayingGeneration = 0;
     ++mPromptGeneration;
     flushPrompts();
 }

@@ -31,8 +31,8 @@ namespace Vantrel::voicemail {
 /// the own mailbox); any other call leaves a message in the mailbox the PBX named.
 /// Thread: everything but the audio tap runs on the worker pool with the instance
 /// manager's instanceMutex held; the tap (the library's media thread) only reads the
-/// prompt flag, pulls the prompt queue (which locks itself) and asks the host once for
-/// the prompt-finished job.
+/// playing generation, pulls the prompt queue (which locks itself) and asks the host once
+/// for the prompt-finished job.
 class CallSession final : public Session {
 public:
     /// What a session is made from.
@@ -77,8 +77,9 @@ public:
     [[nodiscard]] const PromptQueue* prompts() const { return mPrompts.get(); }
     /// Empties the prompt queue (when there is one).
     void flushPrompts() const;
-    /// Plays what is queued; its end runs the current state's execute.
-    void playQueued();
+    /// Plays what is queued; its end runs the current state's execute. The generation its
+    /// end is reported with.
+    std::uint64_t playQueued();
     /// Stops the prompt and empties the queue.
     void stopPrompt();
     void armTimer(int seconds);
@@ -152,7 +153,9 @@ private:
     int mAuthFailures = 0;
     std::unique_ptr<PromptQueue> mPrompts;
     StateMachine mMachine;
-    std::atomic<bool> mPromptPlaying{false};
+    // The generation of the prompt the tap plays, 0 when none: one value, so that the tap
+    // ends only the prompt it found dry, never one started meanwhile.
+    std::atomic<std::uint64_t> mPlayingGeneration{0};
     std::atomic<std::uint64_t> mPromptGeneration{0};
     std::unique_ptr<boost::asio::steady_timer> mTimer;
     std::uint64_t mTimerGeneration = 0;
