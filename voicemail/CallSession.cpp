@@ -350,6 +350,7 @@ std::size_t CallSession::newMailCount() const
 void CallSession::playMail()
 {
     flushPrompts();
+    mMailQueued = false;
     if (mMailIndex < mMails.size() && mPrompts) {
         const MailRecord& mail = mMails[mMailIndex];
         const auto readOut = mCallerExtension.voicemail.dateTimeType;
@@ -359,10 +360,15 @@ void CallSession::playMail()
         if (mCallerExtension.voicemail.playCallerId) {
             mPrompts->telephoneNumber(mail.sender);
         }
-        if (MailboxStore::isPathComponent(mail.uniqueId)) {
-            if (mPrompts->addFile(mStore.mailFile(mTenantId, mCallerExtension.number, mail.uniqueId), mail.uniqueId)) {
-                mPrompts->say(mail.uniqueId, false);
-            }
+        const std::string file = MailboxStore::isPathComponent(mail.uniqueId)
+                                     ? mStore.mailFile(mTenantId, mCallerExtension.number, mail.uniqueId)
+                                     : std::string();
+        if (!file.empty() && mPrompts->addFile(file, mail.uniqueId)) {
+            mPrompts->say(mail.uniqueId, false);
+            mMailQueued = true;
+        } else {
+            VT_LOG_ERROR << "Read mail file failed, mail kept unheard. Tenant ID = " << mTenantId
+                         << ", unique ID = " << mail.uniqueId << ", file = " << file << ".";
         }
     }
     playQueued();
@@ -370,7 +376,8 @@ void CallSession::playMail()
 
 void CallSession::markMailRead()
 {
-    if (mDao != nullptr && mMailIndex < mMails.size()) {
+    // A message its owner could not hear stays new.
+    if (mDao != nullptr && mMailQueued && mMailIndex < mMails.size()) {
         (void)mDao->updateMailState(mMails[mMailIndex].uniqueId);
     }
 }

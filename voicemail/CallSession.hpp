@@ -113,6 +113,7 @@ public:
     [[nodiscard]] std::uint16_t mailIndex() const { return mMailIndex; }
     void setMailIndex(std::uint16_t index) { mMailIndex = index; }
     void playMail();
+    /// Marks the current message heard, unless its recording could not be read for playMail.
     void markMailRead();
     /// Deletes the current message (row, then file); false when the row could not go.
     bool removeMail();
@@ -149,6 +150,7 @@ private:
     std::int64_t mRecordStart = 0;   // steady clock, ns
     std::vector<MailRecord> mMails;  // oldest first
     std::uint16_t mMailIndex = 0;
+    bool mMailQueued = false;        // the current message's recording is in the prompt queue
     std::deque<int> mDtmfDigits;     // 0-9, 10 '*', 11 '#'
     int mAuthFailures = 0;
     std::unique_ptr<PromptQueue> mPrompts;
