@@ -116,6 +116,7 @@ MOHServerBase::~MOHServerBase()
     // No event may reach a core that is going; the delivery waits for the one in hand,
     // which takes the state lock, so this runs before anything holds it.
     mSip->setEventHandler({});
+    mAbandonFetches = true;
     shutdownRpcServer();
     {
         std::lock_guard lock(mState);
@@ -608,6 +609,7 @@ void MOHServerBase::shutdown()
     // A request served after the SIP side ended could post a reload that sets the library
     // up again and registers every account at the PBX, which then routes held calls to a
     // server that is going.
+    mAbandonFetches = true;
     shutdownRpcServer();
     drainWorker();
     stop();
@@ -1006,7 +1008,7 @@ grpc::Status MOHServerBase::ServerUpdate(grpc::ServerContext* context, const moh
             VT_LOG_ERROR << "Cannot make the folder of " << target;
         }
         post([this, tenant, name, target, source] {
-            (void)fetchMusicFile(source, target);
+            (void)fetchMusicFile(source, target, &mAbandonFetches);
             dropUnlistedMusic(tenant, name);
         });
     }

@@ -68,7 +68,8 @@ public:
     void shutdownRpcServer();
     /// The program's stop: the management service first (calls in progress finish, no
     /// new one arrives), then the SIP work they posted, then the SIP side (stop). Never
-    /// on the SIP worker.
+    /// on the SIP worker. Music fetches in progress or posted are abandoned (the music
+    /// already stored stays).
     void shutdown();
 
     // The SIP side; each takes the state lock.
@@ -189,6 +190,10 @@ private:
     mutable std::mutex mRpcMutex;
     std::unique_ptr<grpc::Server> mRpcServer; // guarded by mRpcMutex
     int mRpcPort = 0;                         // guarded by mRpcMutex
+
+    // Set once the program stops: a music fetch on the SIP worker ends at once instead of
+    // holding the stop for its transfer's time limit.
+    std::atomic<bool> mAbandonFetches{false};
 
     boost::asio::io_context mIo;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> mWork;

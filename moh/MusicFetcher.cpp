@@ -99,14 +99,16 @@ ConvertResult convertToHoldMusic(const std::string& source, const std::string& t
     return ConvertResult::Ok;
 }
 
-bool fetchMusicFile(const std::string& url, const std::string& target)
+bool fetchMusicFile(const std::string& url, const std::string& target, const std::atomic<bool>* abandon)
 {
     const std::string download = workingFileBeside(target, ".read");
     if (download.empty()) {
         VT_LOG_WARN << "Music file not fetched from " << url << ": no working file beside " << target;
         return false;
     }
-    const int fetched = httpDownloadToFile(url, download, "", "");
+    HttpTransferOptions options;
+    options.abandon = abandon;
+    const int fetched = httpDownloadToFile(url, download, "", "", {}, options);
     std::error_code error;
     if (fetched != 0 || !std::filesystem::exists(download, error)) {
         VT_LOG_WARN << "Music file not fetched from " << url << " (" << fetched << "); " << target

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace Vantrel::moh {
@@ -24,6 +25,9 @@ ConvertResult convertToHoldMusic(const std::string& source, const std::string& t
 /// download. No other file of the folder is touched.
 /// A failed transfer, an answer that is not 2xx or a body that is not audio leaves the
 /// target as it was; the outcome goes to the log only. True when the target was written.
-bool fetchMusicFile(const std::string& url, const std::string& target);
+/// A transfer in progress, or not yet begun, ends within about 50 ms once `abandon` is set,
+/// and so leaves the target as it was.
+bool fetchMusicFile(const std::string& url, const std::string& target,
+                    const std::atomic<bool>* abandon = nullptr);
 
 } // namespace Vantrel::moh

@@ -109,14 +109,17 @@ void CallSession::close()
     // The current state's exit runs first, so a message being recorded is kept.
     mMachine.changeState(StateId::Close);
     mClosed = true;
-    mPromptPlaying = false;
+    mPlayingGeneration = 0;
 }
 
 void CallSession::onAudioStream(void* user, int, int direction, const short* samples, int bytes, int rate)
 {
     auto* session = static_cast<CallSession*>(user);
-    if (direction != kSentDirection || session == nullptr || samples == nullptr || bytes <= 0 ||
-        !session->mPromptPlaying.load()) {
+    if (direction != kSentDirection || session == nullptr || samples == nullptr || bytes <= 0) {
+        return;
+    }
+    std::uint64_t playing = session->mPlayingGeneration.load();
+    if (playing == 0) {
         return;
     }
     // What the tap writes into the frame is sent to the caller.
@@ -141,10 +144,12 @@ void CallSession::onAudioStream(void* user, int, int direction, const short* sam
         }
     }
     if (produced == 0) {
-        // The queue ran dry: the prompt-finished job goes to the pool once.
-        if (session->mPromptPlaying.exchange(false)) {
-            session->mHost.promptFinished(session->mAccountId, session->mSessionId,
-                                          session->mPromptGeneration.load());
+        // The queue ran dry: the prompt-finished job goes to the pool once, and only while
+        // the prompt found dry is still the one playing (a key may have started the next
+        // one since the queue was pulled).
+        const std::uint64_t finished = playing;
+        if (session->mPlayingGeneration.compare_exchange_strong(playing, 0)) {
+            session->mHost.promptFinished(session->mAccountId, session->mSessionId, finished);
         }
         return;
     }
@@ -158,7 +163,7 @@ void CallSession::onPromptFinished(std::uint64_t generation)
     if (mClosed || generation != mPromptGeneration.load()) {
         return; // a prompt stopped or replaced meanwhile
     }
-    mPromptPlaying = false;
+    mPlayingGeneration = 0;
     flushPrompts();
     mMachine.execute(0);
 }
@@ -168,7 +173,7 @@ void CallSession::onTimerExpired(std::uint64_t generation)
     if (mClosed || generation != mTimerGeneration) {
         return;
     }
-    mPromptPlaying = false;
+    mPlayingGeneration = 0;
     changeState(StateId::Bye);
 }
 
@@ -179,20 +184,21 @@ void CallSession::flushPrompts() const
     }
 }
 
-void CallSession::playQueued()
+std::uint64_t CallSession::playQueued()
 {
     const std::uint64_t generation = ++mPromptGeneration;
     if (!mPrompts) {
         // Without a sentence library nothing can be heard: the dialogue goes on at once.
         mHost.promptFinished(mAccountId, mSessionId, generation);
-        return;
+        return generation;
     }
-    mPromptPlaying = true;
+    mPlayingGeneration = generation;
+    return generation;
 }
 
 void CallSession::stopPrompt()
 {
-    mPromptPlaying = false;
+    mPlayingGeneration = 0;
     ++mPromptGeneration;
     flushPrompts();
 }
@@ -313,18 +319,26 @@ void CallSession::hangUp()
     clearDigits();
 }
 
-bool CallSession::loadMails()
+CallSession::MailList CallSession::loadMails()
 {
     mMails.clear();
     if (mDao != nullptr && !mCallerExtension.number.empty()) {
-        (void)mDao->listMail(mTenantId, mCallerExtension.number, mMails);
+        if (const DaoResult result = mDao->listMail(mTenantId, mCallerExtension.number, mMails);
+            result != DaoResult::Ok) {
+            // Told as "no messages", the owner would take messages still kept for gone.
+            mMails.clear();
+            VT_LOG_ERROR << "Retrieve mails failed. Tenant ID = " << mTenantId
+                         << ", extension = " << mCallerExtension.number
+                         << ", error code = " << static_cast<int>(result) << ".";
+            return MailList::Unreadable;
+        }
     }
     if (mMails.empty()) {
-        return false;
+        return MailList::Empty;
     }
     const std::size_t old = mMails.size() - newMailCount();
     mMailIndex = static_cast<std::uint16_t>(old == mMails.size() ? 0 : old);
-    return true;
+    return MailList::Listed;
 }
 
 std::size_t CallSession::newMailCount() const
@@ -336,6 +350,7 @@ std::size_t CallSession::newMailCount() const
 void CallSession::playMail()
 {
     flushPrompts();
+    mMailQueued = false;
     if (mMailIndex < mMails.size() && mPrompts) {
         const MailRecord& mail = mMails[mMailIndex];
         const auto readOut = mCallerExtension.voicemail.dateTimeType;
@@ -345,10 +360,15 @@ void CallSession::playMail()
         if (mCallerExtension.voicemail.playCallerId) {
             mPrompts->telephoneNumber(mail.sender);
         }
-        if (MailboxStore::isPathComponent(mail.uniqueId)) {
-            if (mPrompts->addFile(mStore.mailFile(mTenantId, mCallerExtension.number, mail.uniqueId), mail.uniqueId)) {
-                mPrompts->say(mail.uniqueId, false);
-            }
+        const std::string file = MailboxStore::isPathComponent(mail.uniqueId)
+                                     ? mStore.mailFile(mTenantId, mCallerExtension.number, mail.uniqueId)
+                                     : std::string();
+        if (!file.empty() && mPrompts->addFile(file, mail.uniqueId)) {
+            mPrompts->say(mail.uniqueId, false);
+            mMailQueued = true;
+        } else {
+            VT_LOG_ERROR << "Read mail file failed, mail kept unheard. Tenant ID = " << mTenantId
+                         << ", unique ID = " << mail.uniqueId << ", file = " << file << ".";
         }
     }
     playQueued();
@@ -356,7 +376,8 @@ void CallSession::playMail()
 
 void CallSession::markMailRead()
 {
-    if (mDao != nullptr && mMailIndex < mMails.size()) {
+    // A message its owner could not hear stays new.
+    if (mDao != nullptr && mMailQueued && mMailIndex < mMails.size()) {
         (void)mDao->updateMailState(mMails[mMailIndex].uniqueId);
     }
 }

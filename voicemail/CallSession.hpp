@@ -31,8 +31,8 @@ namespace Vantrel::voicemail {
 /// the own mailbox); any other call leaves a message in the mailbox the PBX named.
 /// Thread: everything but the audio tap runs on the worker pool with the instance
 /// manager's instanceMutex held; the tap (the library's media thread) only reads the
-/// prompt flag, pulls the prompt queue (which locks itself) and asks the host once for
-/// the prompt-finished job.
+/// playing generation, pulls the prompt queue (which locks itself) and asks the host once
+/// for the prompt-finished job.
 class CallSession final : public Session {
 public:
     /// What a session is made from.
@@ -77,8 +77,9 @@ public:
     [[nodiscard]] const PromptQueue* prompts() const { return mPrompts.get(); }
     /// Empties the prompt queue (when there is one).
     void flushPrompts() const;
-    /// Plays what is queued; its end runs the current state's execute.
-    void playQueued();
+    /// Plays what is queued; its end runs the current state's execute. The generation its
+    /// end is reported with.
+    std::uint64_t playQueued();
     /// Stops the prompt and empties the queue.
     void stopPrompt();
     void armTimer(int seconds);
@@ -102,13 +103,17 @@ public:
     void requestClose();
     void hangUp();
 
-    /// Reads the own mailbox; false when it is empty.
-    bool loadMails();
+    /// What reading the own mailbox found.
+    enum class MailList { Listed, Empty, Unreadable };
+    /// Reads the own mailbox. Unreadable (logged) when the data access failed: the list is
+    /// then unknown, not empty.
+    [[nodiscard]] MailList loadMails();
     [[nodiscard]] std::size_t mailCount() const { return mMails.size(); }
     [[nodiscard]] std::size_t newMailCount() const;
     [[nodiscard]] std::uint16_t mailIndex() const { return mMailIndex; }
     void setMailIndex(std::uint16_t index) { mMailIndex = index; }
     void playMail();
+    /// Marks the current message heard, unless its recording could not be read for playMail.
     void markMailRead();
     /// Deletes the current message (row, then file); false when the row could not go.
     bool removeMail();
@@ -145,11 +150,14 @@ private:
     std::int64_t mRecordStart = 0;   // steady clock, ns
     std::vector<MailRecord> mMails;  // oldest first
     std::uint16_t mMailIndex = 0;
+    bool mMailQueued = false;        // the current message's recording is in the prompt queue
     std::deque<int> mDtmfDigits;     // 0-9, 10 '*', 11 '#'
     int mAuthFailures = 0;
     std::unique_ptr<PromptQueue> mPrompts;
     StateMachine mMachine;
-    std::atomic<bool> mPromptPlaying{false};
+    // The generation of the prompt the tap plays, 0 when none: one value, so that the tap
+    // ends only the prompt it found dry, never one started meanwhile.
+    std::atomic<std::uint64_t> mPlayingGeneration{0};
     std::atomic<std::uint64_t> mPromptGeneration{0};
     std::unique_ptr<boost::asio::steady_timer> mTimer;
     std::uint64_t mTimerGeneration = 0;

@@ -313,9 +313,11 @@ public:
     RetrieveMenuPrompt() : Announce({}, StateId::MailPlay, Barge::DropKey, StateId::MailPlay) {}
     void enter(CallSession& session) override
     {
-        if (!session.loadMails()) {
-            session.changeState(StateId::RetrieveMenuNotify);
-            return;
+        switch (session.loadMails()) {
+        case CallSession::MailList::Listed: break;
+        case CallSession::MailList::Empty: session.changeState(StateId::RetrieveMenuNotify); return;
+        // Like the other failed reads of the call: goodbye, and the call ends.
+        case CallSession::MailList::Unreadable: session.changeState(StateId::Bye); return;
         }
         const auto fresh = static_cast<int>(session.newMailCount());
         const int old = static_cast<int>(session.mailCount()) - fresh;

@@ -20,10 +20,17 @@ void initialiseOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+constexpr int kAbandonCheckMs = 50;
+
 struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
     void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+// Apart from CurlDeleter: CURL and CURLM may both be void.
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
 using Handle = std::unique_ptr<CURL, CurlDeleter>;
@@ -72,6 +79,38 @@ int openTransfer(const HttpHeaders& headers, HeaderList& list, Handle& curl)
     return curl ? 0 : -1;
 }
 
+/// Performs the transfer, looking at `abandon` between waits of at most kAbandonCheckMs
+/// (the easy interface would wait up to a second on a stalled peer before any callback).
+CURLcode performAbandonable(CURL* curl, const std::atomic<bool>& abandon)
+{
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    int running = 1;
+    while (!abandon.load()) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            result = CURLE_FAILED_INIT;
+            while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                if (message->msg == CURLMSG_DONE)
+                    result = message->data.result;
+            }
+            break;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, kAbandonCheckMs, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), curl);
+    return result;
+}
+
 /// Sets the shared options and performs the transfer into `body`.
 int perform(CURL* curl, const std::string& url, const HeaderList& headers, const HttpTransferOptions& options,
             const std::string& user, const std::string& password, std::string& body)
@@ -99,7 +138,7 @@ int perform(CURL* curl, const std::string& url, const HeaderList& headers, const
     BodySink sink{body, options.maxBodyBytes};
     VT_CURL_SET(CURLOPT_WRITEDATA, &sink);
 #undef VT_CURL_SET
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = options.abandon ? performAbandonable(curl, *options.abandon) : curl_easy_perform(curl);
     if (rc != CURLE_OK)
         return rc;
     if (options.anyStatus)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -17,6 +18,9 @@ struct HttpTransferOptions {
     std::string caFile;             ///< trust anchors; empty: the system's
     std::size_t maxBodyBytes = 64 * 1024 * 1024; ///< a longer reply fails the transfer
     bool anyStatus = false; ///< a completed exchange is 0 and delivers its body whatever its status
+    /// When given, the transfer ends within about 50 ms of the flag being set, with
+    /// CURLE_ABORTED_BY_CALLBACK (for a service that stops during a slow transfer).
+    const std::atomic<bool>* abandon = nullptr;
 };
 
 /// Result of a reply whose status is not 2xx (libcurl's own code for it).

@@ -2,6 +2,8 @@
 // and start control, and every tenant and music operation with the files it leaves.
 // The music comes from Debian's nginx.
 
+#include "common/redis/testing/LoopbackListener.hpp"
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "media/file/WavFile.hpp"
@@ -11,7 +13,10 @@
 #include "tests/gateway/NginxTestServer.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -615,6 +620,36 @@ TEST_F(MohMusic, aFailedFetchLeavesNoFile)
         EXPECT_FALSE(fs::exists(stored(c.name))) << c.source;
         EXPECT_FALSE(fs::exists(stored(std::string(c.name) + ".read"))) << c.source;
     }
+}
+
+// The program's stop during the fetch of a peer that takes the request and never answers:
+// the stop does not wait out the transfer's 5 s, and the music already there stays.
+TEST_F(MohMusic, theProgramsStopEndsAFetchThatStalls)
+{
+    int port = 0;
+    const int listener = vt::test::listenOnLoopback(port, "stalling music server");
+    fs::create_directories(stored("").parent_path());
+    std::ofstream(stored("song.wav")) << "the good music";
+
+    mohserver::ServerUpdateReq request;
+    request.set_tenantid("t1");
+    auto* file = request.add_musicfiles();
+    file->set_key("a");
+    file->set_name("song.wav");
+    file->set_path("http://127.0.0.1:" + std::to_string(port) + "/song.wav");
+    ASSERT_EQ(call(&mohserver::MOHServerRPC::Stub::ServerUpdate, request).retcode(), 0u);
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 5000), 1) << "the fetch did not connect";
+    const int stalled = ::accept(listener, nullptr, nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    mCore->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the stop waited for the fetch";
+    EXPECT_EQ(Vantrel::test::readFile(stored("song.wav")), "the good music");
+    EXPECT_EQ(Vantrel::test::filesIn(stored("").parent_path()), std::set<std::string>{"song.wav"})
+        << "a working file was left";
+    ::close(stalled);
+    ::close(listener);
 }
 
 } // namespace

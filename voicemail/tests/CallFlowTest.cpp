@@ -409,3 +409,68 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+TEST_F(CallFlow, anOwnerWhoseMailboxCannotBeReadIsNotToldItIsEmpty)
+{
+    const auto mail = leaveMessage();
+    ASSERT_FALSE(mail.uniqueId.empty());
+    // The messages' table out of reach: the mailbox cannot be listed, while the tenant and
+    // its extensions can still be read.
+    sql("ALTER TABLE voicemail RENAME TO voicemail_away");
+    std::vector<Vantrel::MailRecord> unread;
+    ASSERT_NE(mDao.listMail(kTenant, kMailbox, unread), Vantrel::DaoResult::Ok);
+    // A key skips the welcome, 1 asks to listen. Had the unread list been taken for an
+    // empty one, "no messages" would lead back to the main menu, which waits 30 s for a key.
+    const auto start = std::chrono::steady_clock::now();
+    call("unreadList", kMailbox, checkedCaller(kMailbox), "11", 500, 500, 1500, Ending::ServerHangsUp);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the call went on past the failed read";
+    sql("ALTER TABLE voicemail_away RENAME TO voicemail");
+
+    const auto after = mails();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.front().status, 1);
+    EXPECT_TRUE(fs::exists(mailFile(mail.uniqueId)));
+    // The stop writes the log out.
+    mManager->coreRunning = false;
+    mManager->stop();
+    mManager.reset();
+    std::string logs;
+    for (const auto& entry : fs::directory_iterator(mWorld.root() / "data/log")) {
+        logs += readFile(entry.path());
+    }
+    EXPECT_NE(logs.find("Retrieve mails failed"), std::string::npos) << "the failed read was not logged";
+}
+
+TEST_F(CallFlow, aMessageWhoseRecordingCannotBeReadStaysNew)
+{
+    const auto mail = leaveMessage();
+    ASSERT_FALSE(mail.uniqueId.empty());
+    // A file where the mailbox's message folder should be: its recordings cannot be read
+    // (also for root, who reads a folder without its permissions).
+    const fs::path folder = mWorld.voicemail() / kTenant / kMailbox / "mails";
+    const fs::path away = folder.string() + ".away";
+    fs::rename(folder, away);
+    std::ofstream(folder) << "not a folder";
+    // A key skips the welcome, 1 asks to listen, 5 skips the count; the message plays.
+    call("unreadFile", kMailbox, checkedCaller(kMailbox), "115", 500, 500, 3000);
+    fs::remove(folder);
+    fs::rename(away, folder);
+
+    const auto after = mails();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.front().status, 1) << "a message its owner could not hear was marked heard";
+    EXPECT_TRUE(fs::exists(mailFile(mail.uniqueId)));
+    // The stop writes the log out.
+    mManager->coreRunning = false;
+    mManager->stop();
+    mManager.reset();
+    std::string logs;
+    for (const auto& entry : fs::directory_iterator(mWorld.root() / "data/log")) {
+        logs += readFile(entry.path());
+    }
+    EXPECT_NE(logs.find("Read mail file failed"), std::string::npos) << "the failed read was not logged";
+}
+
+} // namespace
