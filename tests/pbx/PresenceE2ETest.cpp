@@ -916,6 +916,39 @@ TEST_F(PbxPagerTcp, aPhoneWhoseConnectionClosedIsUnavailableToItsCallersAndSende
     EXPECT_EQ(caller.wait(60s), 0) << caller.screen() << caller.log();
 }
 
+class PbxPresenceTcp : public OverTcp<PbxPresence> {};
+
+// A binding that no call reaches (restored at start, over a connection that went with the
+// restart) shows its user offline; the phone's REGISTER over a new connection shows it
+// available again.
+TEST_F(PbxPresenceTcp, userWhoseOnlyBindingIsUnreachableIsClosedUntilItRegistersAgain)
+{
+    (void)phoneBehindNat("103", "message_target.xml", {});
+    const auto live = mRunner->registrations().getContacts(sip::Uri::fromString(aor("103")).aor());
+    ASSERT_EQ(live.size(), 1u);
+    sip::ContactInstanceRecord restored;
+    ASSERT_TRUE(sip::Uri::parse("sip:102@127.0.0.1:" + std::to_string(Vantrel::test::freeTcpPort()) +
+                                    ";transport=tcp;ob",
+                                restored.contact.uri));
+    restored.regExpires = sip::SteadyClock::instance().now() + std::chrono::hours(1);
+    restored.lastUpdated = sip::SteadyClock::instance().now() - std::chrono::minutes(1);
+    restored.callId = "restored-102";
+    restored.cseq = 1;
+    restored.instance = "<urn:uuid:00000000-0000-4000-8000-00000000102>";   // the phone's own
+    restored.regId = 1;
+    restored.outbound = true;
+    restored.receivedFrom = live.front().receivedFrom;
+    ASSERT_EQ(mRunner->registrations().restoreAor(sip::Uri::fromString(aor("102")).aor(), {restored}), 1u);
+
+    Sipp& watcher = watchPresence("102");
+    const std::string offline = notifyNumber(watcher, 1);
+    EXPECT_NE(offline.find("<basic>closed</basic>"), std::string::npos) << offline;
+
+    (void)phoneBehindNat("102", "message_target.xml", {});
+    const std::string online = notifyNumber(watcher, 2);
+    EXPECT_NE(online.find("<basic>open</basic>"), std::string::npos) << online;
+}
+
 // ---- busy lamp (dialog state) ----
 
 /// The dialog-info documents a watcher took, oldest first; a body that does not parse
