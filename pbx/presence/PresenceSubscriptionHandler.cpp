@@ -1,6 +1,7 @@
 #include "pbx/presence/PresenceSubscriptionHandler.hpp"
 
 #include "common/log/Logger.hpp"
+#include "pbx/b2bua/ReachableBindings.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/EventUsages.hpp"
 #include "sip/dum/Profile.hpp"
@@ -135,7 +136,8 @@ PresenceSubscriptionHandler::Registration PresenceSubscriptionHandler::lookup(co
 {
     Registration registration;
     for (const auto& contact : mRegistrations.getContacts(aor)) {
-        if (contact.removed)
+        // A binding no call can reach shows no one available.
+        if (contact.removed || !isReachable(contact))
             continue;
         registration.registered = true;
         registration.latestExpiry = std::max(registration.latestExpiry, contact.regExpires);
@@ -378,7 +380,7 @@ void PresenceSubscriptionHandler::onAorModified(const std::string& aor, const si
     bool registered = false;
     sip::SteadyTime latest{};
     for (const auto& contact : contacts) {
-        if (contact.removed || contact.regExpires <= now)
+        if (contact.removed || contact.regExpires <= now || !isReachable(contact))
             continue;
         registered = true;
         latest = std::max(latest, contact.regExpires);

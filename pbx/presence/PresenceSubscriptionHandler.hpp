@@ -41,7 +41,8 @@ private:
 
 /// The PBX as presence server of its users (RFC 3856): a watcher of a user gets the
 /// documents the user published while registered, else a made-up one, "open" while
-/// registered and "closed" while not; unknown or disabled users get 404 (asked of the
+/// registered and "closed" while not (a binding no call can reach, `isReachable`, is no
+/// registration); unknown or disabled users get 404 (asked of the
 /// credential pool); watchers of another domain get 403. Every watcher is told when the
 /// user registers, unregisters, publishes or a publication goes.
 /// Thread: dialog layer, but the store observers (any thread), which only post to it.

@@ -1,6 +1,7 @@
 #include "pbx/registrar/InMemoryRegistrationDb.hpp"
 
 #include "pbx/stats/StatsCache.hpp"
+#include "sip/transport/Tuple.hpp"
 
 #include <algorithm>
 
@@ -93,6 +94,30 @@ std::size_t InMemoryRegistrationDb::purge(StatsCache* stats)
         stats->removeRegistrations(gone);
     }
     return dropped;
+}
+
+std::size_t InMemoryRegistrationDb::markConnectionsGone()
+{
+    std::size_t marked = 0;
+    for (const auto& aor : mStore.getAors()) {
+        bool changed = false;
+        {
+            sip::RegistrationStore::RecordLock lock(mStore, aor);
+            for (auto& record : mStore.getContacts(aor)) {
+                if (record.syncContact || !record.reachedOverFlow() || !sip::isReliable(record.receivedFrom.transport))
+                    continue;
+                // Flagged as one restored from the cache is: the same connection number
+                // names another connection in the next stack.
+                record.syncContact = true;
+                (void)mStore.updateContact(aor, record);
+                changed = true;
+                ++marked;
+            }
+        }
+        if (changed)
+            mStore.notify(aor, true);
+    }
+    return marked;
 }
 
 } // namespace VantPBX

@@ -39,6 +39,11 @@ public:
     /// have no live binding left. Returns the number of bindings dropped.
     std::size_t purge(StatsCache* stats);
 
+    /// After the SIP stack went (a restart of the runner): the bindings reached only over a
+    /// connection of that stack are flagged sync, as if restored from the cache, so that
+    /// call control leaves them out until their phones register again. Returns how many.
+    std::size_t markConnectionsGone();
+
 private:
     sip::RegistrationStore& mStore;
     mutable std::mutex mPortMutex;

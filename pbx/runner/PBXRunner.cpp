@@ -256,6 +256,11 @@ void PBXRunner::cleanup(bool keepGatewayProcessor)
     mStun.reset();
     mStackStatistics.reset();
     mStack.reset();
+    // The store outlives the stack; the next stack numbers its connections from 1 again.
+    if (const std::size_t marked = mRegDb->markConnectionsGone(); marked != 0) {
+        VT_LOG_INFO << "PBXRunner: " << marked
+                    << " registrations are unreachable until re-registered: their connections closed.";
+    }
     {
         std::lock_guard lock(mTransportMutex);
         mTransportKeys.clear();

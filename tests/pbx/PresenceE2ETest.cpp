@@ -916,6 +916,72 @@ TEST_F(PbxPagerTcp, aPhoneWhoseConnectionClosedIsUnavailableToItsCallersAndSende
     EXPECT_EQ(caller.wait(60s), 0) << caller.screen() << caller.log();
 }
 
+// The runner restarts inside the process (as ServerRestart has it do) and keeps its
+// registration store, but the new stack numbers its connections from 1 again: 102's
+// binding names a connection number that 103's new connection now has. The cache lost
+// 102's record (a Redis without persistence restarted), so the store's own binding is
+// the one kept. Until 102 registers again, neither its MESSAGE nor its call reaches 103;
+// both are refused 480 at once.
+TEST_F(PbxPagerTcp, aBindingKeptAcrossARestartIsNotReachedOverTheConnectionItHadBefore)
+{
+    (void)phoneBehindNat("102", "message_target.xml", {});
+    const std::string key102 = sip::Uri::fromString(aor("102")).aor();
+    const sip::Tuple before = mRunner->registrations().getContacts(key102).front().receivedFrom;
+    ASSERT_TRUE(Vantrel::test::waitFor(
+        [&] { return redis(rediscpp::Command("KEYS").arg("reginfo@" + key102 + "@*")).size() == 1; }, 10s));
+    ASSERT_TRUE(redis(rediscpp::Command("FLUSHDB")).isOk());
+
+    mRunner->restart();
+    ASSERT_TRUE(mRunner->isRunning());
+    Sipp& other = phoneBehindNat("103", "message_target.xml", {});
+    const auto live = mRunner->registrations().getContacts(sip::Uri::fromString(aor("103")).aor());
+    ASSERT_EQ(live.size(), 1u);
+    ASSERT_EQ(live.front().receivedFrom.transportId, before.transportId);
+    ASSERT_EQ(live.front().receivedFrom.connectionId, before.connectionId) << "no collision to test";
+    ASSERT_EQ(mRunner->registrations().getContacts(key102).size(), 1u) << "the store outlives the restart";
+
+    EXPECT_EQ(send({"MESSAGE", "102", {"Content-Type: text/plain"}, "for 102", "101"}), "480");
+    const auto start = std::chrono::steady_clock::now();
+    Sipp caller(mFolder.path(), "caller",
+                callerArgs(scenario("call_refused.xml", {{"@STATUS@", "480"}}).string(), "102", 70));
+    ASSERT_EQ(caller.wait(60s), 0) << caller.screen() << caller.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "refused at once, not after a transaction timeout";
+    EXPECT_EQ(other.log().find("GOT"), std::string::npos) << other.log();
+}
+
+class PbxPresenceTcp : public OverTcp<PbxPresence> {};
+
+// A binding that no call reaches (restored at start, over a connection that went with the
+// restart) shows its user offline; the phone's REGISTER over a new connection shows it
+// available again.
+TEST_F(PbxPresenceTcp, userWhoseOnlyBindingIsUnreachableIsClosedUntilItRegistersAgain)
+{
+    (void)phoneBehindNat("103", "message_target.xml", {});
+    const auto live = mRunner->registrations().getContacts(sip::Uri::fromString(aor("103")).aor());
+    ASSERT_EQ(live.size(), 1u);
+    sip::ContactInstanceRecord restored;
+    ASSERT_TRUE(sip::Uri::parse("sip:102@127.0.0.1:" + std::to_string(Vantrel::test::freeTcpPort()) +
+                                    ";transport=tcp;ob",
+                                restored.contact.uri));
+    restored.regExpires = sip::SteadyClock::instance().now() + std::chrono::hours(1);
+    restored.lastUpdated = sip::SteadyClock::instance().now() - std::chrono::minutes(1);
+    restored.callId = "restored-102";
+    restored.cseq = 1;
+    restored.instance = "<urn:uuid:00000000-0000-4000-8000-00000000102>";   // the phone's own
+    restored.regId = 1;
+    restored.outbound = true;
+    restored.receivedFrom = live.front().receivedFrom;
+    ASSERT_EQ(mRunner->registrations().restoreAor(sip::Uri::fromString(aor("102")).aor(), {restored}), 1u);
+
+    Sipp& watcher = watchPresence("102");
+    const std::string offline = notifyNumber(watcher, 1);
+    EXPECT_NE(offline.find("<basic>closed</basic>"), std::string::npos) << offline;
+
+    (void)phoneBehindNat("102", "message_target.xml", {});
+    const std::string online = notifyNumber(watcher, 2);
+    EXPECT_NE(online.find("<basic>open</basic>"), std::string::npos) << online;
+}
+
 // ---- busy lamp (dialog state) ----
 
 /// The dialog-info documents a watcher took, oldest first; a body that does not parse
