@@ -16,6 +16,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,11 +178,18 @@ BackupResult Backup::run()
     }
     if (result == BackupResult::Ok) {
         // link() instead of rename(): it never replaces an archive that appeared meanwhile.
-        // A file system without hard links (FAT, some network shares) gets a copy made
-        // the same way, as a new file only.
+        // A file system without hard links (FAT, some network shares) takes a rename that
+        // refuses to replace: the name shows the complete archive or nothing, also when the
+        // run ends abruptly. Only where that rename is unknown too is a copy made, as a
+        // new file only.
         int placed = ::link(partial.c_str(), mArchivePath.c_str()) == 0 ? 0 : errno;
         if (placed == EPERM || placed == EXDEV || placed == ENOTSUP || placed == EMLINK) {
-            placed = copyToNewFile(partial, mArchivePath);
+            placed = ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, mArchivePath.c_str(), RENAME_NOREPLACE) == 0
+                         ? 0
+                         : errno;
+            if (placed == EINVAL || placed == ENOSYS) {
+                placed = copyToNewFile(partial, mArchivePath);
+            }
         }
         if (placed != 0) {
             VT_LOG_ERROR << "Archive " << mArchivePath.string() << " cannot be put in place: " << std::strerror(placed);

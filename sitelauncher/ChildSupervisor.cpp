@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace Vantrel::sitelauncher {
 
@@ -33,12 +34,19 @@ ChildSupervisor::~ChildSupervisor()
     }
 }
 
-void ChildSupervisor::start()
+int ChildSupervisor::start()
 {
     std::lock_guard lock(mMutex);
     mRunning = true;
     mEnded = false;
-    mThread = std::thread([this] { run(); });
+    try {
+        mThread = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        mRunning = false;
+        mEnded = true;
+        return e.code().value();
+    }
+    return 0;
 }
 
 void ChildSupervisor::requestStop()

@@ -36,7 +36,11 @@ public:
     ChildSupervisor(const ChildSupervisor&) = delete;
     ChildSupervisor& operator=(const ChildSupervisor&) = delete;
 
-    void start();
+    /// Starts the loop's thread: 0, or the errno when the thread cannot be made (then
+    /// nothing runs and the object is as if stopped).
+    [[nodiscard]] int start();
+    /// The child's name in reports: "nginx" or "php-cgi on 127.0.0.1:PORT".
+    [[nodiscard]] std::string name() const;
     /// Ends the loop: no further start, SIGTERM to the child's group.
     void requestStop();
     /// SIGKILL to the child's group (after requestStop, when it does not end in time).
@@ -50,7 +54,6 @@ private:
     [[nodiscard]] bool openListeningSocket(int& error);
     /// Waits out a restart delay; false when a stop came meanwhile.
     [[nodiscard]] bool pause(std::chrono::milliseconds delay);
-    [[nodiscard]] std::string name() const;
 
     SupervisedChild mChild;
     SiteEventLog& mLog;

@@ -4,6 +4,15 @@
 
 namespace Vantrel::sitelauncher {
 
+const char* toString(RunnerResult result)
+{
+    switch (result) {
+    case RunnerResult::Ok: return "Ok";
+    case RunnerResult::ThreadFailed: return "ThreadFailed";
+    }
+    return "Unknown";
+}
+
 std::vector<SupervisedChild> siteChildren(const SiteSettings& settings, const SitePaths& paths)
 {
     std::vector<SupervisedChild> children;
@@ -37,14 +46,24 @@ SiteRunner::~SiteRunner()
     stop();
 }
 
-void SiteRunner::start()
+RunnerResult SiteRunner::start(int& error)
 {
     mStrays = std::make_unique<StrayReaper>();
-    mStrays->start();
+    if ((error = mStrays->start()) != 0) {
+        mLog.error("Create thread for the stray reaper failed.", error);
+        stop();
+        return RunnerResult::ThreadFailed;
+    }
     for (auto& child : siteChildren(mSettings, mPaths)) {
         mSupervisors.push_back(std::make_unique<ChildSupervisor>(std::move(child), mLog));
-        mSupervisors.back()->start();
+        if ((error = mSupervisors.back()->start()) != 0) {
+            // A site with some of its workers missing would look started while it is not.
+            mLog.error("Create thread for " + mSupervisors.back()->name() + " failed.", error);
+            stop();
+            return RunnerResult::ThreadFailed;
+        }
     }
+    return RunnerResult::Ok;
 }
 
 void SiteRunner::stop()

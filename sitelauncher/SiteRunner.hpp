@@ -19,6 +19,14 @@ struct SitePaths {
     [[nodiscard]] std::string phpFolder() const { return launcherFolder + "web/php"; }
 };
 
+/// Result of SiteRunner::start.
+enum class [[nodiscard]] RunnerResult : int {
+    Ok = 0,
+    ThreadFailed = -1,  // a supervisor thread could not be made (logged); nothing is left running
+};
+
+[[nodiscard]] const char* toString(RunnerResult result);
+
 /// The command lines of the children for a set of settings: nginx first, then one
 /// php-cgi per worker (ports base, base + 1, ...).
 [[nodiscard]] std::vector<SupervisedChild> siteChildren(const SiteSettings& settings, const SitePaths& paths);
@@ -28,7 +36,8 @@ struct SitePaths {
 /// for those still there after the grace period, and returns once all have ended.
 /// The launcher should be a child subreaper (PR_SET_CHILD_SUBREAPER), so that workers
 /// of a killed nginx master come back to it to be reaped; a StrayReaper reaps those that
-/// left their group.
+/// left their group. A start that cannot make one of its threads (a process or thread
+/// limit reached) logs it, stops what it had started and returns ThreadFailed.
 /// Thread: start and stop from one owner thread.
 class SiteRunner {
 public:
@@ -39,7 +48,8 @@ public:
     SiteRunner(const SiteRunner&) = delete;
     SiteRunner& operator=(const SiteRunner&) = delete;
 
-    void start();
+    /// error: the errno of a failure.
+    RunnerResult start(int& error);
     void stop();
 
 private:

@@ -11,7 +11,12 @@ SiteService::SiteService(SiteSettings settings, SitePaths paths, std::shared_ptr
 void SiteService::OnStart(DWORD, char**)
 {
     mLog->information("Starting vantrel web server.");
-    mRunner.start();
+    int error = 0;
+    if (mRunner.start(error) != RunnerResult::Ok) {
+        // The runner has logged the cause and stopped what it had started.
+        SetServiceStatus(State::Stopped, static_cast<DWORD>(error));
+        return;
+    }
     mLog->information("Vantrel web server started success.");
 }
 

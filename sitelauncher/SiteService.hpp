@@ -8,7 +8,8 @@
 namespace Vantrel::sitelauncher {
 
 /// The launcher run as a service: OnStart starts the site, OnStop and OnShutdown end it,
-/// each step reported to the event log with the service's texts.
+/// each step reported to the event log with the service's texts. A start that fails
+/// reports STOPPED with the errno as its exit code.
 /// Thread: OnStart on the frame's start thread, OnStop/OnShutdown on its control thread;
 /// the frame lets the start finish before it handles a stop.
 class SiteService final : public CServiceBase {

@@ -31,6 +31,11 @@ SettingsResult readSiteSettings(const std::string& iniPath, SiteSettings& out, s
         error = "VANTSITERUNNER.FCGI_MAX_PROCESSERS must not be negative.";
         return SettingsResult::OutOfRange;
     }
+    if (read.workerCount > kMaxWorkerCount) {
+        error = "VANTSITERUNNER.FCGI_MAX_PROCESSERS must be at most " + std::to_string(kMaxWorkerCount) + ", not " +
+                std::to_string(read.workerCount) + ".";
+        return SettingsResult::OutOfRange;
+    }
     if (read.maxRequests < 0) {
         error = "VANTSITERUNNER.FCGI_MAX_REQUESTS must not be negative.";
         return SettingsResult::OutOfRange;

@@ -4,13 +4,18 @@
 
 namespace Vantrel::sitelauncher {
 
+/// The most php-cgi workers the launcher runs: each is a process, a thread and a socket of
+/// the launcher, and a count past this is taken for a typing error, not a wish.
+/// install-web.sh refuses the same counts.
+inline constexpr int kMaxWorkerCount = 256;
+
 /// Results of reading the launcher's settings.
 enum class [[nodiscard]] SettingsResult : int {
     Ok = 0,
     Unreadable = -1,  // no file, or not INI
     BadKey = -2,      // a required key is missing or not an integer
-    OutOfRange = -3,  // a negative count or limit, worker ports past 65535, or a program
-                      // that is not an absolute path
+    OutOfRange = -3,  // a negative count or limit, more than kMaxWorkerCount workers, worker
+                      // ports past 65535, or a program that is not an absolute path
 };
 
 /// What the launcher takes from "./system.ini", section VANTSITERUNNER.

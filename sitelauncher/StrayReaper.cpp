@@ -2,6 +2,8 @@
 
 #include "sitelauncher/ChildProcess.hpp"
 
+#include <system_error>
+
 namespace Vantrel::sitelauncher {
 
 StrayReaper::~StrayReaper()
@@ -9,14 +11,19 @@ StrayReaper::~StrayReaper()
     stop();
 }
 
-void StrayReaper::start()
+int StrayReaper::start()
 {
-    mThread = std::thread([this] {
-        do {
+    try {
+        mThread = std::thread([this] {
+            do {
+                reapStrays();
+            } while (!mStop.restUntil(std::chrono::steady_clock::now() + kPeriod));
             reapStrays();
-        } while (!mStop.restUntil(std::chrono::steady_clock::now() + kPeriod));
-        reapStrays();
-    });
+        });
+    } catch (const std::system_error& e) {
+        return e.code().value();
+    }
+    return 0;
 }
 
 void StrayReaper::stop()

@@ -20,7 +20,8 @@ public:
     StrayReaper(const StrayReaper&) = delete;
     StrayReaper& operator=(const StrayReaper&) = delete;
 
-    void start();
+    /// 0, or the errno when the thread cannot be made.
+    [[nodiscard]] int start();
     /// Ends the thread after one last sweep.
     void stop();
 

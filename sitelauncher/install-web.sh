@@ -33,6 +33,12 @@ ini_value() { # ini_value KEY DEFAULT: a key of [VANTSITERUNNER] in system.ini
 WORKERS=$(ini_value FCGI_MAX_PROCESSERS 2)
 BASE=$(ini_value FCGI_BASE_PORT 9000)
 [[ $WORKERS =~ ^[0-9]+$ && $BASE =~ ^[0-9]+$ ]] || { echo "install-web.sh: bad worker settings in $BIN/system.ini" >&2; exit 1; }
+# The launcher refuses more workers (kMaxWorkerCount in SiteSettings.hpp); the digits are
+# counted first, as a longer number would wrap in bash's arithmetic.
+MAX_WORKERS=256
+DIGITS=${WORKERS#"${WORKERS%%[!0]*}"}
+((${#DIGITS} <= 3 && 10#${DIGITS:-0} <= MAX_WORKERS)) ||
+  { echo "install-web.sh: FCGI_MAX_PROCESSERS in $BIN/system.ini must be at most $MAX_WORKERS, not $WORKERS" >&2; exit 1; }
 # Decimal as the launcher reads them: bash would take 010 for 8.
 WORKERS=$((10#$WORKERS))
 BASE=$((10#$BASE))

@@ -18,6 +18,8 @@ namespace {
 
 /// Exit code of refused options or settings: not 0, so that a supervisor sees the failure.
 constexpr int kBadConfiguration = 1;
+/// Exit code of a site that could not be started (a thread could not be made).
+constexpr int kStartFailed = 2;
 
 int runSite(LaunchMode mode, const SitePaths& paths)
 {
@@ -32,12 +34,18 @@ int runSite(LaunchMode mode, const SitePaths& paths)
     auto log = std::make_shared<SiteEventLog>();
     if (mode == LaunchMode::Service) {
         SiteService service(settings, paths, log);
-        return CServiceBase::Run(service) ? 0 : kBadConfiguration;
+        if (!CServiceBase::Run(service)) {
+            return kBadConfiguration;
+        }
+        return service.status().win32ExitCode != 0 ? kStartFailed : 0;
     }
     // Before any thread exists, so that only this thread takes the stop signals.
     Vantrel::platform::StopSignals signals;
     SiteRunner runner(settings, paths, *log);
-    runner.start();
+    int startError = 0;
+    if (runner.start(startError) != RunnerResult::Ok) {
+        return kStartFailed;
+    }
     std::cout << "Vantrel web service is running, Press any key to shutdown." << std::flush;
     (void)signals.wait(-1, true);
     runner.stop();

@@ -115,6 +115,8 @@ TEST_F(SchedulerBackupConsistency, dumpsShowOneStateWhileCallsAreWritten)
 struct LinkFailure {
     const char* label;
     int error;        // of every link() into the backup folder
+    int renameError;  // 0, or of the first rename to the archive's name
+    bool killed;      // the program is killed once the archive's name appears
     int code;         // 0: the backup is made, else its "Error code = N."
 };
 std::ostream& operator<<(std::ostream& out, const LinkFailure& c)
@@ -123,60 +125,96 @@ std::ostream& operator<<(std::ostream& out, const LinkFailure& c)
 }
 
 class SchedulerBackupWithoutLinks : public SchedulerBackupConsistency,
-                                    public testing::WithParamInterface<LinkFailure> {};
+                                    public testing::WithParamInterface<LinkFailure> {
+protected:
+    /// The names in the backup folder.
+    std::vector<fs::path> backupFolderNames() const
+    {
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(mTree->data / "backup")) {
+            names.push_back(entry.path().filename());
+        }
+        return names;
+    }
+
+    /// Whether `archive` is a finished archive: "filedesc.json" last, every entry readable.
+    void expectComplete(const fs::path& archive)
+    {
+        zipper::Unzipper reader;
+        ASSERT_EQ(reader.open(archive), zipper::ZipResult::Ok) << fs::file_size(archive) << " bytes";
+        std::vector<zipper::ZipEntry> entries;
+        ASSERT_EQ(reader.entries(entries), zipper::ZipResult::Ok);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().name, "filedesc.json");
+        EXPECT_EQ(reader.extract(mTree->root / "unpacked"), zipper::ZipResult::Ok) << "every entry reads back";
+    }
+};
 
 /// A backup folder on a file system without hard links (FAT, some network shares): the
 /// scheduler program runs with the test shim, which fails every link to the archive.
-/// The finished archive is copied into place instead; any other link error still fails
-/// the backup and leaves nothing behind.
-TEST_P(SchedulerBackupWithoutLinks, archiveIsCopiedIntoPlace)
+/// The finished archive is renamed into place instead, without replacing a file of its
+/// name, or copied where such a rename is unknown; any other error still fails the
+/// backup and leaves nothing behind. A run killed as the archive's name appears leaves
+/// the whole archive under it, never a part.
+TEST_P(SchedulerBackupWithoutLinks, archiveIsPutInPlaceWhole)
 {
     const auto& row = GetParam();
     mTree->startServices();
-    mTree->startScheduler({"--service"}, {"LD_PRELOAD=" + kLinkShim.string(), "VT_TEST_LINK_FAIL=/nolinks.zip",
-                                          "VT_TEST_LINK_ERRNO=" + std::to_string(row.error)});
+    std::vector<std::string> environment{"LD_PRELOAD=" + kLinkShim.string(), "VT_TEST_LINK_FAIL=/nolinks.zip",
+                                         "VT_TEST_LINK_ERRNO=" + std::to_string(row.error)};
+    if (row.renameError != 0) {
+        environment.push_back("VT_TEST_RENAME_FAIL=/nolinks.zip");
+        environment.push_back("VT_TEST_RENAME_ERRNO=" + std::to_string(row.renameError));
+    }
+    if (row.killed) {
+        environment.push_back("VT_TEST_KILL_CREATED=/nolinks.zip");
+    }
+    mTree->startScheduler({"--service"}, environment);
     ASSERT_FALSE(HasFatalFailure());
     const auto stub = mTree->client();
     const auto reply = requestBackup(*stub, "nolinks", true);
     ASSERT_EQ(reply.retcode(), 0u) << reply.description();
-    const auto folder = mTree->data / "backup";
-    const auto archive = folder / "nolinks.zip";
+    const auto archive = mTree->data / "backup" / "nolinks.zip";
     ASSERT_TRUE(waitFor(
         [&] {
             const auto log = mTree->schedulerLog();
             return log.find("Backup " + archive.string() + " made.") != std::string::npos ||
-                   log.find("Perform backup failed") != std::string::npos;
+                   log.find("Perform backup failed") != std::string::npos || !mTree->schedulerRunning();
         },
         90s))
         << mTree->schedulerLog();
-    std::vector<fs::path> left;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        left.push_back(entry.path().filename());
+    if (row.killed) {
+        ASSERT_TRUE(waitFor([&] { return !mTree->schedulerRunning(); }, 10s)) << mTree->schedulerLog();
+        EXPECT_EQ(mTree->schedulerLog().find("Perform backup failed"), std::string::npos) << mTree->schedulerLog();
+        // The next start removes what the killed run left unfinished.
+        mTree->startScheduler();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(backupFolderNames(), std::vector<fs::path>{"nolinks.zip"});
+        expectComplete(archive);
+        return;
     }
     if (row.code != 0) {
         EXPECT_NE(mTree->schedulerLog().find("Perform backup failed. Error code = " + std::to_string(row.code) + "."),
                   std::string::npos)
             << mTree->schedulerLog();
-        EXPECT_TRUE(left.empty()) << "no archive, no temporary file";
+        EXPECT_TRUE(backupFolderNames().empty()) << "no archive, no temporary file";
         return;
     }
     EXPECT_EQ(mTree->schedulerLog().find("Perform backup failed"), std::string::npos) << mTree->schedulerLog();
-    EXPECT_EQ(left, std::vector<fs::path>{"nolinks.zip"}) << "the temporary archive is removed";
-    zipper::Unzipper reader;
-    ASSERT_EQ(reader.open(archive), zipper::ZipResult::Ok);
-    std::vector<zipper::ZipEntry> entries;
-    ASSERT_EQ(reader.entries(entries), zipper::ZipResult::Ok);
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back().name, "filedesc.json");
-    EXPECT_EQ(reader.extract(mTree->root / "unpacked"), zipper::ZipResult::Ok) << "every entry reads back";
+    EXPECT_EQ(backupFolderNames(), std::vector<fs::path>{"nolinks.zip"}) << "the temporary archive is removed";
+    expectComplete(archive);
     EXPECT_NE(readFile(mTree->bin / "checkpoint.json").find(archive.string()), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, SchedulerBackupWithoutLinks,
-    testing::Values(LinkFailure{"notPermitted", EPERM, 0}, LinkFailure{"crossDevice", EXDEV, 0},
-                    LinkFailure{"notSupported", ENOTSUP, 0}, LinkFailure{"tooManyLinks", EMLINK, 0},
-                    LinkFailure{"ioError", EIO, 3}),
+    testing::Values(LinkFailure{"notPermitted", EPERM, 0, false, 0}, LinkFailure{"crossDevice", EXDEV, 0, false, 0},
+                    LinkFailure{"notSupported", ENOTSUP, 0, false, 0}, LinkFailure{"tooManyLinks", EMLINK, 0, false, 0},
+                    LinkFailure{"ioError", EIO, 0, false, 3},
+                    // A file system that knows no rename without replacing gets a copy.
+                    LinkFailure{"noReplaceUnknown", EPERM, EINVAL, false, 0},
+                    LinkFailure{"renameFails", EPERM, EIO, false, 3},
+                    LinkFailure{"killedAsPutInPlace", EPERM, 0, true, 0}),
     [](const testing::TestParamInfo<LinkFailure>& info) { return std::string(info.param.label); });
 
 } // namespace

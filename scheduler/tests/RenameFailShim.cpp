@@ -10,6 +10,10 @@
 // With $VT_TEST_LINK_FAIL set, every hard link whose source or target path ends with it
 // fails with the errno number in $VT_TEST_LINK_ERRNO (EPERM when unset), as on a file
 // system without hard links.
+// With $VT_TEST_KILL_CREATED set, the process ends by SIGKILL as soon as it has made a
+// path ending with it appear: right after a rename or link to it, or an open of it with
+// O_CREAT (before anything is written into it): a backup ended while its archive is put
+// in place.
 
 #include <atomic>
 #include <cerrno>
@@ -82,6 +86,16 @@ int killAfter(int done, const char* from, const char* to)
     return done;
 }
 
+/// Ends the process once `done` made a path ending with $VT_TEST_KILL_CREATED appear.
+int killIfCreated(int done, const char* path)
+{
+    const char* marker = std::getenv("VT_TEST_KILL_CREATED");
+    if (done >= 0 && marker != nullptr && *marker != '\0' && path != nullptr && endsWith(path, marker)) {
+        ::kill(::getpid(), SIGKILL);
+    }
+    return done;
+}
+
 bool needsMode(int flags)
 {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
@@ -115,7 +129,7 @@ extern "C" int rename(const char* from, const char* to) noexcept
         return fail();
     }
     static const auto next = real<int (*)(const char*, const char*)>("rename");
-    return killAfter(next(from, to), from, to);
+    return killIfCreated(killAfter(next(from, to), from, to), to);
 }
 
 extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
@@ -124,7 +138,7 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
         return fail();
     }
     static const auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
-    return killAfter(next(fromFolder, from, toFolder, to), from, to);
+    return killIfCreated(killAfter(next(fromFolder, from, toFolder, to), from, to), to);
 }
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept
@@ -133,7 +147,7 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
         return fail();
     }
     static const auto next = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-    return killAfter(next(fromFolder, from, toFolder, to, flags), from, to);
+    return killIfCreated(killAfter(next(fromFolder, from, toFolder, to, flags), from, to), to);
 }
 
 extern "C" int link(const char* from, const char* to) noexcept
@@ -142,7 +156,7 @@ extern "C" int link(const char* from, const char* to) noexcept
         return fail("VT_TEST_LINK_ERRNO", EPERM);
     }
     static const auto next = real<int (*)(const char*, const char*)>("link");
-    return next(from, to);
+    return killIfCreated(next(from, to), to);
 }
 
 extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept
@@ -151,7 +165,7 @@ extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char
         return fail("VT_TEST_LINK_ERRNO", EPERM);
     }
     static const auto next = real<int (*)(int, const char*, int, const char*, int)>("linkat");
-    return next(fromFolder, from, toFolder, to, flags);
+    return killIfCreated(next(fromFolder, from, toFolder, to, flags), to);
 }
 
 extern "C" int open(const char* path, int flags, ...)
@@ -168,7 +182,8 @@ extern "C" int open(const char* path, int flags, ...)
         ::kill(::getpid(), SIGKILL);
     }
     static const auto next = real<int (*)(const char*, int, ...)>("open");
-    return next(path, flags, mode);
+    const int fd = next(path, flags, mode);
+    return (flags & O_CREAT) != 0 ? killIfCreated(fd, path) : fd;
 }
 
 extern "C" int open64(const char* path, int flags, ...)
@@ -185,5 +200,6 @@ extern "C" int open64(const char* path, int flags, ...)
         ::kill(::getpid(), SIGKILL);
     }
     static const auto next = real<int (*)(const char*, int, ...)>("open64");
-    return next(path, flags, mode);
+    const int fd = next(path, flags, mode);
+    return (flags & O_CREAT) != 0 ? killIfCreated(fd, path) : fd;
 }

@@ -102,5 +102,34 @@ TEST(InstallWeb, RefusesAPortThatIsNotANumberAndKeepsTheConfiguration)
     EXPECT_FALSE(std::filesystem::exists(bin.file("ran")));
 }
 
+// The script writes an upstream for exactly the worker counts the launcher runs: one
+// it refuses is refused here too, before anything is written.
+TEST(InstallWeb, RefusesTheWorkerCountsTheLauncherRefuses)
+{
+    Vantrel::test::TempDir bin("sitelauncher");
+    for (const std::string& count : std::vector<std::string>{std::to_string(kMaxWorkerCount), "0256",
+                                                             std::to_string(kMaxWorkerCount + 1), "20000",
+                                                             "00000000000000000000000257", "99999999999999999999"}) {
+        std::ofstream(bin.file("system.ini"), std::ios::trunc)
+            << "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=" << count << "\nFCGI_MAX_REQUESTS=10\n";
+        SiteSettings settings;
+        std::string error;
+        const bool runs = readSiteSettings(bin.file("system.ini"), settings, error) == SettingsResult::Ok;
+        std::filesystem::remove_all(bin.file("web"));
+        std::string output;
+        EXPECT_EQ(installWeb(bin.path(), "8081", output) == 0, runs) << count << ": " << output << error;
+        if (runs) {
+            EXPECT_EQ(upstreamPorts(Vantrel::test::readFile(bin.file("web/nginx/conf/nginx.conf"))).size(),
+                      static_cast<std::size_t>(settings.workerCount))
+                << count;
+        } else {
+            EXPECT_NE(output.find("FCGI_MAX_PROCESSERS in " + bin.file("system.ini") + " must be at most 256"),
+                      std::string::npos)
+                << output;
+            EXPECT_FALSE(std::filesystem::exists(bin.file("web"))) << count;
+        }
+    }
+}
+
 } // namespace
 } // namespace Vantrel::sitelauncher

@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "No such node (VANTSITERUNNER.FCGI_MAX_PROCESSERS)"},
         CommandCase{"NegativeWorkers", {"--console"}, kIniHead + "FCGI_MAX_PROCESSERS=-2\nFCGI_MAX_REQUESTS=2\n", 1,
                     "", "FCGI_MAX_PROCESSERS must not be negative."},
+        CommandCase{"TooManyWorkers", {"--service"}, kIniHead + "FCGI_MAX_PROCESSERS=20000\nFCGI_MAX_REQUESTS=2\n",
+                    1, "", "FCGI_MAX_PROCESSERS must be at most 256, not 20000."},
         CommandCase{"PortsPast65535", {"--console"},
                     kIniHead + "FCGI_MAX_PROCESSERS=8\nFCGI_MAX_REQUESTS=2\nFCGI_BASE_PORT=65530\n", 1, "",
                     "pass 65535."}),

@@ -1,3 +1,4 @@
+#include "VtTestPaths.hpp"
 #include "sitelauncher/tests/LauncherTree.hpp"
 
 #include <gtest/gtest.h>
@@ -391,6 +392,59 @@ TEST_P(WorkerCount, ConsoleStartsTheConfiguredWorkersOnConsecutivePorts)
     tree.signal(SIGTERM);
     EXPECT_EQ(tree.waitExit(10s), 0);
 }
+
+/// Live processes whose working folder is inside `folder` (nginx and php-cgi of a tree).
+std::vector<ProcessEntry> workingIn(const std::string& folder)
+{
+    std::vector<ProcessEntry> found;
+    for (const auto& entry : allProcesses()) {
+        std::error_code error;
+        const auto cwd = std::filesystem::read_symlink("/proc/" + std::to_string(entry.pid) + "/cwd", error);
+        if (!error && entry.state != 'Z' && cwd.string().starts_with(folder)) {
+            found.push_back(entry);
+        }
+    }
+    return found;
+}
+
+struct ThreadFailureCase {
+    const char* name;
+    const char* mode;
+    int threadsMade;  // before the first that fails
+    int failedWorker; // whose supervisor thread is refused
+};
+
+std::ostream& operator<<(std::ostream& out, const ThreadFailureCase& c)
+{
+    return out << c.name;
+}
+
+class ThreadFailure : public ::testing::TestWithParam<ThreadFailureCase> {};
+
+// A thread limit reached while the site starts (the preloaded shim refuses thread
+// creations past a count): the start fails with a report naming the child, what had
+// started is stopped and the launcher ends with an exit code, not an abort.
+TEST_P(ThreadFailure, FailsTheStartAndStopsWhatHadStarted)
+{
+    const ThreadFailureCase& c = GetParam();
+    LauncherTree tree(3, 1000);
+    const std::string shim = VT_BINARY_DIR "/sitelauncher/tests/sitelauncher_thread_shim.so";
+    tree.launch({c.mode}, {"LD_PRELOAD=" + shim, "VT_TEST_THREAD_LIMIT=" + std::to_string(c.threadsMade)});
+    EXPECT_EQ(tree.waitExit(10s), 2) << tree.errors();
+    const std::string report = "[error] Create thread for php-cgi on 127.0.0.1:" +
+                               std::to_string(tree.basePort() + c.failedWorker) + " failed.. Error code = [11].";
+    EXPECT_EQ(tree.countInErrors(report), 1) << tree.errors();
+    EXPECT_EQ(tree.errors().find("started success"), std::string::npos) << tree.errors();
+    EXPECT_EQ(tree.output().find("running"), std::string::npos) << tree.output();
+    EXPECT_TRUE(workingIn(tree.bin()).empty()) << workingIn(tree.bin()).front().name;
+    EXPECT_FALSE(canConnect(tree.basePort()));
+}
+
+// The service frame makes one thread of its own, before the site's.
+INSTANTIATE_TEST_SUITE_P(Modes, ThreadFailure,
+                         ::testing::Values(ThreadFailureCase{"Console", "--console", 3, 1},
+                                           ThreadFailureCase{"Service", "--service", 3, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Counts, WorkerCount, ::testing::Values(WorkerCountCase{0}, WorkerCountCase{3}),
                          [](const auto& info) { return "Workers" + std::to_string(info.param.workers); });

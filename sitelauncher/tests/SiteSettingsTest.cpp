@@ -56,6 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"PortsPast65535",
                      "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=3\nFCGI_MAX_REQUESTS=1\nFCGI_BASE_PORT=65534\n",
                      SettingsResult::OutOfRange, "pass 65535"},
+        SettingsCase{"MostWorkers", "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=256\nFCGI_MAX_REQUESTS=1\n",
+                     SettingsResult::Ok, ""},
+        // A typing error, within the ports from 9000, that would start 20000 threads and workers.
+        SettingsCase{"TooManyWorkers", "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=20000\nFCGI_MAX_REQUESTS=1\n",
+                     SettingsResult::OutOfRange, "FCGI_MAX_PROCESSERS must be at most 256, not 20000."},
+        SettingsCase{"OneWorkerTooMany", "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=257\nFCGI_MAX_REQUESTS=1\n",
+                     SettingsResult::OutOfRange, "at most 256"},
         SettingsCase{"LastPortIs65535",
                      "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=2\nFCGI_MAX_REQUESTS=1\nFCGI_BASE_PORT=65534\n",
                      SettingsResult::Ok, ""},
