@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #include <vector>
 
 namespace Vantrel::moh {
@@ -65,10 +67,16 @@ ConvertResult convertToHoldMusic(const std::string& source, const std::string& t
         return ConvertResult::WriteFailed;
     }
     // The reader hands out mono samples at the file's rate, whatever its channels and
-    // sample format; only the rate is left to change.
+    // sample format; only the rate is left to change. The resampler gives each block its
+    // whole-number share of the output and drops the source samples that would make the
+    // rest: blocks of whole periods of the two rates (441 samples at 44.1 kHz give 80) run
+    // on without a jump, where 1024 would click at every block.
+    const auto rate = static_cast<std::size_t>(reader.sampleRate());
+    const std::size_t period = rate / std::gcd(rate, static_cast<std::size_t>(kHoldRate));
+    const std::size_t block = period * std::max<std::size_t>(1, kBlock / period);
     media::Resampler resampler;
-    std::vector<std::int16_t> in(kBlock);
-    std::vector<std::int16_t> out(kBlock * kHoldRate / static_cast<std::size_t>(reader.sampleRate()) + 1);
+    std::vector<std::int16_t> in(block);
+    std::vector<std::int16_t> out(block * kHoldRate / rate + 1);
     bool ok = true;
     std::size_t written = 0;
     for (std::size_t count = reader.read(in.data(), in.size()); count > 0 && ok;

@@ -105,6 +105,26 @@ TEST_F(MohConvert, otherRatesAndStereoBecomeMonoAt8000Hz)
     }
 }
 
+// A pure tone at 8000 Hz obeys x[n+2] = 2cos(w)x[n+1] - x[n]; a dropped or repeated
+// source sample between the converter's blocks breaks it (a click, 43 times a second
+// from a 44.1 kHz source).
+TEST_F(MohConvert, resampledMusicRunsOnWithoutAJumpBetweenBlocks)
+{
+    for (const int rate : {44100, 22050, 11025, 48000, 32000, 16000}) {
+        writeWav(at("in.wav"), rate, 1, tone(static_cast<std::size_t>(rate), rate, 1, 1000.0));
+        ASSERT_EQ(moh::convertToHoldMusic(at("in.wav").string(), at("out.wav").string()), moh::ConvertResult::Ok)
+            << rate;
+        const auto out = readHoldMusic(at("out.wav"));
+        ASSERT_GT(out.size(), 7900u) << rate;
+        const double twice = 2 * std::cos(2 * M_PI * 1000.0 / 8000);
+        double worst = 0;
+        for (std::size_t i = out.size() / 8; i + 2 < out.size() * 7 / 8; ++i) {
+            worst = std::max(worst, std::fabs(out[i + 2] - twice * out[i + 1] + out[i]));
+        }
+        EXPECT_LT(worst, 8000 * 0.02) << rate;
+    }
+}
+
 /// A one-channel 8000 Hz WAV file of G.711 bytes (format 6 A-law, 7 µ-law).
 void writeG711(const fs::path& file, std::uint16_t format, const std::string& bytes)
 {
