@@ -339,10 +339,14 @@ void CallQueue::introFinished(const HostEvent& event)
     if (caller == mCallers.end()) {
         return;
     }
-    if (mPlayFullIntro && mLines.positionOf(id) == 0) {
+    // Whether it joined the line at its connection is read from the line, not from the
+    // setting: an update while the intro played would leave the caller out for good, or
+    // put one already being handed over in line a second time.
+    auto& session = *caller->second;
+    if (session.handedTo == 0 && mLines.positionOf(id) == 0) {
         mLines.appendReady(id);
     }
-    playHoldMusic(*caller->second);
+    playHoldMusic(session);
 }
 
 void CallQueue::playHoldMusic(QueueSession& session)

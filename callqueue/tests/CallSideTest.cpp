@@ -200,6 +200,38 @@ TEST_F(CallSide, aCallerWhoseIntroPromptCannotBePlayedJoinsTheLineAtOnce)
     EXPECT_EQ(waiting->wait(60s), 0) << "its maximum wait ends it: " << waiting->screen();
 }
 
+// Whether a caller waits for the whole intro is read when the intro ends: one turned
+// off while it played still brings the caller into the line (it was not there yet).
+TEST_F(CallSide, aCallerJoinsTheLineAfterItsIntroWhenPlayingItInFullWasTurnedOffMeanwhile)
+{
+    media::WavWriter writer;
+    ASSERT_EQ(writer.open((mWorld.prompts() / "I.wav").string(), 8000), media::WavResult::Ok);
+    const std::vector<std::int16_t> intro(6 * 8000, 900);
+    ASSERT_EQ(writer.write(intro.data(), intro.size()), media::WavResult::Ok);
+    ASSERT_EQ(writer.close(), media::WavResult::Ok);
+    ASSERT_NO_FATAL_FAILURE(start("pbx_ring_group_rings.xml", 40, true));
+    std::string name;
+    auto waiting = caller("waiting", "caller_waits.xml", &name);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mManager->liveQueue("t1", "8001")->callerCount() == 1; }, 30s))
+        << waiting->screen();
+    EXPECT_EQ(waitList(), std::vector<std::string>{}) << "the intro is heard in full first";
+
+    Cq::ServerUpdateReq request;
+    request.set_tenantid("t1");
+    request.set_data(R"({"queue_number":"8001","enable_play_full_intro":false})");
+    Common::ServerRep reply;
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 10s);
+    ASSERT_TRUE(mStub->ServerUpdate(&context, request, &reply).ok());
+    ASSERT_EQ(reply.retcode(), 0U) << reply.description();
+    mManager->waitForJobs();
+
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return waitList() == std::vector<std::string>{name}; }, 20s))
+        << "the caller stays out of the line after its intro";
+    mManager.reset();
+    EXPECT_EQ(waiting->wait(60s), 0) << waiting->screen();
+}
+
 // A maximum wait too long for the countdown's milliseconds is as good as none: the caller
 // waits (the ring group is rung for it) instead of being hung up at the first turn.
 TEST_F(CallSide, aMaximumWaitOfMoreThan24DaysDoesNotEndTheWaitAtOnce)
