@@ -203,6 +203,7 @@ void CallQueue::handleEvent(const HostEvent& event)
         break;
     case SIP_REFER_REJECTED:
         CQ_LOG(WARN) << "sip refer rejected";
+        referRejected(event);
         break;
     case SIP_TRANSFER_TRYING:
         CQ_LOG(WARN) << "sip TRANSFER trying";
@@ -465,6 +466,16 @@ void CallQueue::transferFinished(const HostEvent& event)
         if (!answered) {
             mLines.callSettled();
         }
+    }
+}
+
+void CallQueue::referRejected(const HostEvent& event)
+{
+    // No transfer report follows a refused REFER: ended as a failed transfer, or the
+    // agent's call would stay up, silent, until its caller's wait ended.
+    const auto leg = mLegs.find(event.sessionId);
+    if (leg != mLegs.end() && leg->second->handedTo != 0) {
+        transferFinished(event);
     }
 }
 

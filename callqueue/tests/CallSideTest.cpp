@@ -290,6 +290,22 @@ TEST_F(CallSide, theWaitingCallerIsHandedOverToTheAgentWhoAnswers)
     EXPECT_NE(target.find("Replaces="), std::string::npos) << "and replaces the caller's call: " << target;
 }
 
+// The agent's phone refuses the REFER: no transfer report follows, so the queue lets the
+// agent's call go at once instead of holding the agent until the caller's maximum wait.
+TEST_F(CallSide, anAgentWhosePhoneRefusesTheHandOverIsReleasedAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(start("pbx_ring_group_refuses_refer.xml", 40));
+    std::string name;
+    auto waiting = caller("waiting", "caller_waits.xml", &name);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mPbx->log().find("REFER TO ") != std::string::npos; }, 30s))
+        << mPbx->log() << pbxErrors() << waiting->screen();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return mPbx->log().find("AGENT RELEASED") != std::string::npos; }, 15s))
+        << "the agent's call is held after its phone refused the transfer: " << mPbx->log() << pbxErrors();
+    EXPECT_EQ(mManager->liveQueue("t1", "8001")->callerCount(), 1U) << "the caller stays on hold";
+    mManager.reset();
+    EXPECT_EQ(waiting->wait(60s), 0) << waiting->screen();
+}
+
 // A caller's sips: address is read whole, not as a user named "sips".
 TEST_F(CallSide, aSipsCallerIsHandedOverUnderItsOwnSipsAddress)
 {
