@@ -280,6 +280,7 @@ void CallQueue::answer(const HostEvent& event)
     s.calleeDisplayName = event.calleeDisplayName;
     s.waitLeftMs = toMs(mMaxWaitSeconds);
     if (mAnnouncePosition) {
+        s.announces = true;
         s.announceLeftMs = toMs(mAnnounceSeconds);
         s.announcePeriodMs = s.announceLeftMs;
     }
@@ -514,7 +515,9 @@ void CallQueue::perSecondCheck()
             expired.push_back(id);
             continue;
         }
-        if (!mAnnouncePosition || !session->mediaStarted) {
+        // A caller answered while announcements were off has no interval of its own:
+        // turned on later, they would tell it its position anew at every turn.
+        if (!mAnnouncePosition || !session->announces || !session->mediaStarted) {
             continue;
         }
         session->announceLeftMs = std::max(0, session->announceLeftMs - 1000);
