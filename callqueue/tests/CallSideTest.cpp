@@ -5,6 +5,7 @@
 #include "callqueue/CallQueueManager.hpp"
 #include "callqueue/tests/CallQueueWorld.hpp"
 #include "callqueue/tests/TestFiles.hpp"
+#include "callqueue/tests/TestWav.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "media/file/WavFile.hpp"
@@ -204,11 +205,7 @@ TEST_F(CallSide, aCallerWhoseIntroPromptCannotBePlayedJoinsTheLineAtOnce)
 // off while it played still brings the caller into the line (it was not there yet).
 TEST_F(CallSide, aCallerJoinsTheLineAfterItsIntroWhenPlayingItInFullWasTurnedOffMeanwhile)
 {
-    media::WavWriter writer;
-    ASSERT_EQ(writer.open((mWorld.prompts() / "I.wav").string(), 8000), media::WavResult::Ok);
-    const std::vector<std::int16_t> intro(6 * 8000, 900);
-    ASSERT_EQ(writer.write(intro.data(), intro.size()), media::WavResult::Ok);
-    ASSERT_EQ(writer.close(), media::WavResult::Ok);
+    writeWav((mWorld.prompts() / "I.wav").string(), 900, 6 * 8000);
     ASSERT_NO_FATAL_FAILURE(start("pbx_ring_group_rings.xml", 40, true));
     std::string name;
     auto waiting = caller("waiting", "caller_waits.xml", &name);
