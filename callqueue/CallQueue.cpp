@@ -203,6 +203,7 @@ void CallQueue::handleEvent(const HostEvent& event)
         break;
     case SIP_REFER_REJECTED:
         CQ_LOG(WARN) << "sip refer rejected";
+        referRejected(event);
         break;
     case SIP_TRANSFER_TRYING:
         CQ_LOG(WARN) << "sip TRANSFER trying";
@@ -279,6 +280,7 @@ void CallQueue::answer(const HostEvent& event)
     s.calleeDisplayName = event.calleeDisplayName;
     s.waitLeftMs = toMs(mMaxWaitSeconds);
     if (mAnnouncePosition) {
+        s.announces = true;
         s.announceLeftMs = toMs(mAnnounceSeconds);
         s.announcePeriodMs = s.announceLeftMs;
     }
@@ -339,10 +341,14 @@ void CallQueue::introFinished(const HostEvent& event)
     if (caller == mCallers.end()) {
         return;
     }
-    if (mPlayFullIntro && mLines.positionOf(id) == 0) {
+    // Whether it joined the line at its connection is read from the line, not from the
+    // setting: an update while the intro played would leave the caller out for good, or
+    // put one already being handed over in line a second time.
+    auto& session = *caller->second;
+    if (session.handedTo == 0 && mLines.positionOf(id) == 0) {
         mLines.appendReady(id);
     }
-    playHoldMusic(*caller->second);
+    playHoldMusic(session);
 }
 
 void CallQueue::playHoldMusic(QueueSession& session)
@@ -464,6 +470,16 @@ void CallQueue::transferFinished(const HostEvent& event)
     }
 }
 
+void CallQueue::referRejected(const HostEvent& event)
+{
+    // No transfer report follows a refused REFER: ended as a failed transfer, or the
+    // agent's call would stay up, silent, until its caller's wait ended.
+    const auto leg = mLegs.find(event.sessionId);
+    if (leg != mLegs.end() && leg->second->handedTo != 0) {
+        transferFinished(event);
+    }
+}
+
 void CallQueue::secondTurn()
 {
     std::lock_guard lock(mMutex);
@@ -499,7 +515,9 @@ void CallQueue::perSecondCheck()
             expired.push_back(id);
             continue;
         }
-        if (!mAnnouncePosition || !session->mediaStarted) {
+        // A caller answered while announcements were off has no interval of its own:
+        // turned on later, they would tell it its position anew at every turn.
+        if (!mAnnouncePosition || !session->announces || !session->mediaStarted) {
             continue;
         }
         session->announceLeftMs = std::max(0, session->announceLeftMs - 1000);

@@ -92,6 +92,7 @@ private:
     void introFinished(const HostEvent& event);
     void ended(const HostEvent& event);
     void transferFinished(const HostEvent& event);
+    void referRejected(const HostEvent& event);
     void playHoldMusic(QueueSession& session);
     void stopMedia(QueueSession& session);
     void dropAllCallers();

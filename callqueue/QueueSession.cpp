@@ -40,6 +40,7 @@ void QueueSession::reset()
     assertedIdentity.clear();
     handedTo = 0;
     waitLeftMs = 0;
+    announces = false;
     announceLeftMs = 0;
     announcePeriodMs = 0;
     sound.stop();

@@ -37,6 +37,7 @@ public:
     std::string assertedIdentity;
     std::int32_t handedTo = 0;  // a caller's: the agent's leg its REFER went on; a leg's: that caller
     std::int32_t waitLeftMs = 0;
+    bool announces = false;     // a caller answered while announcements were on
     std::int32_t announceLeftMs = 0;
     std::int32_t announcePeriodMs = 0;
     QueueSound sound;

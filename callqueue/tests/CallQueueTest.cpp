@@ -287,6 +287,35 @@ TEST_F(Queue, holdMusicWrittenOrReplacedAfterTheCallerWasPutOnHoldIsPlayedAfterA
     EXPECT_EQ(queue->callerCount(), 1U);
 }
 
+// Announcements turned on reach the callers answered afterwards: one answered before has
+// no interval of its own and would be told its position anew at every turn.
+TEST_F(Queue, announcementsTurnedOnReachOnlyTheCallersAnsweredAfterwards)
+{
+    auto r = room(5);
+    r.maxWaitTime = 60;
+    auto queue = make(r);
+    ASSERT_TRUE(queue->online(&mLibrary));
+    queue->handleEvent(event(Vantrel::SIP_REGISTER_SUCCESS));
+    callIn(*queue, 1, "sip:a@h");
+    r.enableAnnouncePosition = true;
+    r.announcePositionInterval = 2;
+    queue->updateCallQueueRoom(r);
+    callIn(*queue, 2, "sip:b@h");
+    Vantrel::callqueue::test::writeWav(mDir.file("your_at_position.wav"), 1000, 80);
+    Vantrel::callqueue::test::writeWav(mDir.file("1.wav"), 3000, 80);
+    Vantrel::callqueue::test::writeWav(mDir.file("2.wav"), 2000, 80);
+    for (int turn = 1; turn <= 4; ++turn) {
+        queue->secondTurn();
+        EXPECT_EQ(heard(mLibrary, 1), Frame{}) << "turn " << turn << ": the caller answered before is told nothing";
+        if (turn % 2 == 0) {
+            EXPECT_EQ(heard(mLibrary, 2), filled(1000)) << "turn " << turn << ": every 2 s";
+            EXPECT_EQ(heard(mLibrary, 2), filled(2000)) << "its position";
+        }
+        EXPECT_EQ(heard(mLibrary, 2), Frame{}) << "turn " << turn;
+    }
+    EXPECT_EQ(queue->callerCount(), 2U);
+}
+
 TEST_F(Queue, holdMusicWrittenWhileTheQueueIsNotRegisteredReachesTheCallersStillOnHold)
 {
     struct Case {

@@ -5,6 +5,7 @@
 #include "callqueue/CallQueueManager.hpp"
 #include "callqueue/tests/CallQueueWorld.hpp"
 #include "callqueue/tests/TestFiles.hpp"
+#include "callqueue/tests/TestWav.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "media/file/WavFile.hpp"
@@ -200,6 +201,34 @@ TEST_F(CallSide, aCallerWhoseIntroPromptCannotBePlayedJoinsTheLineAtOnce)
     EXPECT_EQ(waiting->wait(60s), 0) << "its maximum wait ends it: " << waiting->screen();
 }
 
+// Whether a caller waits for the whole intro is read when the intro ends: one turned
+// off while it played still brings the caller into the line (it was not there yet).
+TEST_F(CallSide, aCallerJoinsTheLineAfterItsIntroWhenPlayingItInFullWasTurnedOffMeanwhile)
+{
+    writeWav((mWorld.prompts() / "I.wav").string(), 900, 6 * 8000);
+    ASSERT_NO_FATAL_FAILURE(start("pbx_ring_group_rings.xml", 40, true));
+    std::string name;
+    auto waiting = caller("waiting", "caller_waits.xml", &name);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mManager->liveQueue("t1", "8001")->callerCount() == 1; }, 30s))
+        << waiting->screen();
+    EXPECT_EQ(waitList(), std::vector<std::string>{}) << "the intro is heard in full first";
+
+    Cq::ServerUpdateReq request;
+    request.set_tenantid("t1");
+    request.set_data(R"({"queue_number":"8001","enable_play_full_intro":false})");
+    Common::ServerRep reply;
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 10s);
+    ASSERT_TRUE(mStub->ServerUpdate(&context, request, &reply).ok());
+    ASSERT_EQ(reply.retcode(), 0U) << reply.description();
+    mManager->waitForJobs();
+
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return waitList() == std::vector<std::string>{name}; }, 20s))
+        << "the caller stays out of the line after its intro";
+    mManager.reset();
+    EXPECT_EQ(waiting->wait(60s), 0) << waiting->screen();
+}
+
 // A maximum wait too long for the countdown's milliseconds is as good as none: the caller
 // waits (the ring group is rung for it) instead of being hung up at the first turn.
 TEST_F(CallSide, aMaximumWaitOfMoreThan24DaysDoesNotEndTheWaitAtOnce)
@@ -256,6 +285,22 @@ TEST_F(CallSide, theWaitingCallerIsHandedOverToTheAgentWhoAnswers)
     ASSERT_NO_FATAL_FAILURE(handOver("sip", target));
     EXPECT_NE(target.find("sip:c"), std::string::npos) << "the REFER names the caller: " << target;
     EXPECT_NE(target.find("Replaces="), std::string::npos) << "and replaces the caller's call: " << target;
+}
+
+// The agent's phone refuses the REFER: no transfer report follows, so the queue lets the
+// agent's call go at once instead of holding the agent until the caller's maximum wait.
+TEST_F(CallSide, anAgentWhosePhoneRefusesTheHandOverIsReleasedAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(start("pbx_ring_group_refuses_refer.xml", 40));
+    std::string name;
+    auto waiting = caller("waiting", "caller_waits.xml", &name);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mPbx->log().find("REFER TO ") != std::string::npos; }, 30s))
+        << mPbx->log() << pbxErrors() << waiting->screen();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return mPbx->log().find("AGENT RELEASED") != std::string::npos; }, 15s))
+        << "the agent's call is held after its phone refused the transfer: " << mPbx->log() << pbxErrors();
+    EXPECT_EQ(mManager->liveQueue("t1", "8001")->callerCount(), 1U) << "the caller stays on hold";
+    mManager.reset();
+    EXPECT_EQ(waiting->wait(60s), 0) << waiting->screen();
 }
 
 // A caller's sips: address is read whole, not as a user named "sips".
