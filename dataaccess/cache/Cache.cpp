@@ -182,14 +182,6 @@ int keys::collectAll(Cache& cache, const std::string& pattern, std::vector<std::
     return Cache::kOk;
 }
 
-std::vector<std::string> Cache::collectKeys(const std::string& pattern)
-{
-    std::vector<std::string> found;
-    // A failed step ends the walk; the caller works with what it has.
-    (void)keys::collectAll(*this, pattern, found);
-    return found;
-}
-
 int Cache::deleteAtomically(const std::vector<std::string>& keys, const std::vector<rediscpp::Command>& extra)
 {
     return run([&](rediscpp::Connection& connection) {

@@ -283,7 +283,8 @@ public:
     /// The binding of the two texts; `aor` comes from the argument, not from the hash.
     int getRegInfo(const std::string& aor, const std::string& contact, RegInfo& out);
     int getRegInfoByKey(const std::string& key, RegInfo& out);
-    /// Every binding the key walk finds and that can still be read.
+    /// Every binding the key walk finds and that can still be read; 301 when the walk
+    /// does not reach its end.
     int listRegInfo(std::vector<RegInfo>& out);
     [[nodiscard]] static std::string regInfoKey(const std::string& aor, const std::string& contact);
 
@@ -337,8 +338,6 @@ private:
     /// GET of a count kept as a string; empty when the key is absent (nothing counted yet).
     int readCount(const std::string& key, std::string& out);
     int fillUsage(const std::string& scope, const HashFields& fields, const std::string& stamp, bool& stored);
-    /// Every key matching the pattern, as far as the scan gets.
-    std::vector<std::string> collectKeys(const std::string& pattern);
     /// MULTI, one DEL per key, the extra commands, EXEC, on one connection.
     int writeRegInfo(const std::string& key, const RegInfo& record);
     int deleteAtomically(const std::vector<std::string>& keys, const std::vector<rediscpp::Command>& extra);

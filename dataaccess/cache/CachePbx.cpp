@@ -208,8 +208,13 @@ int Cache::getRegInfoByKey(const std::string& key, RegInfo& out)
 
 int Cache::listRegInfo(std::vector<RegInfo>& out)
 {
+    // A walk cut short would pass for a store holding fewer bindings: the registrar would
+    // restore only part of them and count that a success.
+    std::vector<std::string> found;
+    if (keys::collectAll(*this, "reginfo@*", found) != kOk)
+        return kError;
     try {
-        for (const auto& key : collectKeys("reginfo@*")) {
+        for (const auto& key : found) {
             RegInfo record;
             // A binding that expired between the walk and the read is simply missing.
             if (getRegInfoByKey(key, record) == kOk)

@@ -51,6 +51,9 @@ std::size_t BulkSession::copyIn(const std::string& sql, CsvLineReader& reader)
         }
         ++sent;
     }
+    // The rows sent so far are not the file: the server drops them with the COPY.
+    if (error.empty() && reader.failed())
+        error = "the import file cannot be read";
     if (PQputCopyEnd(mConn, error.empty() ? nullptr : error.c_str()) != 1)
         throw std::runtime_error(std::string("COPY failed: ") + PQerrorMessage(mConn));
     check(PQgetResult(mConn), "COPY failed");

@@ -86,6 +86,12 @@ std::optional<std::string> CsvLineReader::next()
         if (!inQuotes)
             break;
     }
+    // A read error also ends getline: it must not pass for the end of the file.
+    if (mIn.bad()) {
+        mDone = true;
+        mFailed = true;
+        return std::nullopt;
+    }
     if (first) {
         mDone = true;
         return std::nullopt;

@@ -37,18 +37,22 @@ private:
 
 /// Reads CSV records for a COPY import: a UTF-8 byte-order mark at the start is dropped; a
 /// record runs over line ends that fall inside double quotes; reading ends at the end of the
-/// file or at the first empty line outside quotes. Records come back without their line end.
+/// file or at the first empty line outside quotes, or at a read error, which failed() tells.
+/// Records come back without their line end.
 /// Thread: one owner.
 class CsvLineReader {
 public:
     explicit CsvLineReader(const std::string& path);
     [[nodiscard]] bool isOpen() const { return mIn.is_open(); }
-    /// The next record, or nothing at the end.
+    /// The next record, or nothing at the end or when the file cannot be read on.
     [[nodiscard]] std::optional<std::string> next();
+    /// Whether reading stopped short of the end: the records given are not the whole file.
+    [[nodiscard]] bool failed() const { return mFailed; }
 
 private:
     std::ifstream mIn;
     bool mDone = false;
+    bool mFailed = false;
 };
 
 /// Splits one record as CsvLineReader gives it into its cells, the way PostgreSQL's CSV

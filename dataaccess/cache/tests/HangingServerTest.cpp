@@ -69,6 +69,23 @@ INSTANTIATE_TEST_SUITE_P(
                       OddReplyCase{"oneElement", "*1\r\n$1\r\n5\r\n", 301, 9, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whatever ends the walk early, the listing of bindings is a failure, not a short list.
+TEST(HangingServerTest, aBindingWalkCutShortIsAFailure)
+{
+    for (const char* answer : {"+OK\r\n", "-ERR nope\r\n", "*2\r\n$2\r\nab\r\n*0\r\n", ""}) {
+        SCOPED_TRACE(answer);
+        vt::test::SilentServer server(answer);
+        rediscpp::Endpoint endpoint;
+        endpoint.port = server.port();
+        endpoint.commandTimeout = std::chrono::milliseconds(200);
+        Cache cache;
+        ASSERT_EQ(cache.init(DBSettings{}, endpoint), 0);
+        std::vector<RegInfo> bindings;
+        EXPECT_EQ(cache.listRegInfo(bindings), 301);
+        EXPECT_TRUE(bindings.empty());
+    }
+}
+
 TEST(HangingServerTest, operationsAfterCloseOrWithoutInitAreMisses)
 {
     Cache never;

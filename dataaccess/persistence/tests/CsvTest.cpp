@@ -195,6 +195,16 @@ TEST_F(CsvTest, rejectedRowImportsNothing)
     EXPECT_EQ(scalar("SELECT count(*) FROM tariff WHERE tenant_id = '" + mTenant + "'"), "0");
 }
 
+// A path that opens but cannot be read (a folder here, a failing disk elsewhere) is no empty file.
+TEST_F(CsvTest, unreadableFileImportsNothingAndFails)
+{
+    std::filesystem::create_directories(path("folder.csv"));
+    std::string tenant;
+    std::uint32_t count = 7;
+    EXPECT_EQ(mDb->importBlacklist(transfer("folder.csv"), tenant, count), R::DbError);
+    EXPECT_EQ(count, 0u);
+}
+
 struct RequestCase {
     const char* label;
     std::string parameters;
