@@ -454,6 +454,9 @@ CsvCheckResult checkImportFile(const CsvKind& kind, const std::string& input, co
         out.endRow();
         ++rows;
     }
+    // The reader ends at a read error too: the rows before it are not the whole file.
+    if (reader.failed())
+        return CsvCheckResult::Unreadable;
     return out.close() ? CsvCheckResult::Ok : CsvCheckResult::Unreadable;
 }
 

@@ -234,6 +234,18 @@ TEST_F(CsvImportRowsTest, countsTheRecordsTheImportReads)
     EXPECT_EQ(rows, 0u);
 }
 
+// A file whose reading fails (a folder where the upload should be, an I/O error) is
+// unreadable, not a short file whose rows are all good.
+TEST_F(CsvImportRowsTest, aFileThatCannotBeReadToItsEndIsUnreadable)
+{
+    std::size_t rows = 0;
+    CsvRowFault fault;
+    fs::create_directories(mDir / "folder.csv");
+    EXPECT_EQ(checkImportFile(*findCsvKind("BLACK_LIST"), (mDir / "folder.csv").string(),
+                              (mDir / "out.csv").string(), mContext, rows, fault),
+              CsvCheckResult::Unreadable);
+}
+
 // Masks of rules on shared trunks stay apart: against stored rules of other
 // tenants, and between rows of the same file.
 TEST_F(CsvImportRowsTest, sharedTrunkMasksMustNotCollide)
