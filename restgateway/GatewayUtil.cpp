@@ -116,4 +116,11 @@ bool checkSipUri(const std::string& text, sip::Uri& out)
     return true;
 }
 
+std::optional<std::uint16_t> smtpPortOf(std::int32_t stored)
+{
+    if (stored < 0 || stored > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(stored);
+}
+
 } // namespace Vantrel

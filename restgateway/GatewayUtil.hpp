@@ -35,5 +35,8 @@ void formatUptime(std::uint64_t a, std::uint64_t b, std::string& out);
 /// without a host ("1001", "1001@") is accepted with an empty host, which names no
 /// tenant's domain. False when the text does not parse; `out` is then unchanged.
 [[nodiscard]] bool checkSipUri(const std::string& text, sip::Uri& out);
+/// A tenant's stored SMTP port as a TCP port (0: the mail client's default): nothing for
+/// one above 65535, which cut to 16 bits would name some other service of the mail host.
+[[nodiscard]] std::optional<std::uint16_t> smtpPortOf(std::int32_t stored);
 
 } // namespace Vantrel

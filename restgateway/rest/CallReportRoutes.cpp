@@ -260,6 +260,12 @@ void CallSessionAndReportRestServeBase::runReportExport(const std::string& tenan
     if (!ReportArgument::isSingleAddress(recipient) || !ReportArgument::isFileFormat(suffix))
         return;
     const auto& mail = tenant.mail_server;
+    const auto mailPort = smtpPortOf(mail.smtp_port);
+    if (!mailPort) {
+        VT_LOG_WARN << "call report " << id << " of " << tenantName << " not sent: the SMTP port " << mail.smtp_port
+                    << " is no TCP port";
+        return;
+    }
     std::string password;
     if (decryptPassword(mail.smtp_password, password) != PasswordCipherResult::Ok) {
         VT_LOG_WARN << "call report " << id << " of " << tenantName << " not sent: the SMTP password cannot be read";
@@ -305,7 +311,7 @@ void CallSessionAndReportRestServeBase::runReportExport(const std::string& tenan
 
     auto mailer = smtpCreate();
     mailer->client.setWaitLimit(kMailWaitSeconds);
-    const bool sent = smtpSetServer(*mailer, mail.smtp_server, static_cast<std::uint16_t>(mail.smtp_port),
+    const bool sent = smtpSetServer(*mailer, mail.smtp_server, *mailPort,
                                     smtpSecurityTypeFor(mail.smtp_security_type)) == 0 &&
                       smtpSetAccount(*mailer, mail.smtp_username, password, "Vantrel PBX", mail.smtp_reply_addr) ==
                           0 &&

@@ -43,6 +43,7 @@ enum class Rule {
     TrunkList,       ///< ";"-separated trunks, at least one, each usable
     Trunk,           ///< empty or a usable trunk
     Port,            ///< 1 to 65535
+    PortOrNone,      ///< 0 (none) to 65535
     Global,          ///< true only from the system tenant
 };
 
@@ -86,7 +87,8 @@ const std::vector<Column> kOutboundColumns = {
 const std::vector<Column> kProviderColumns = {
     text(128, true), text(64, true, Rule::Name), text(64, true), text(128, true),
     {Type::Int, 0, true, Rule::Port}, {Type::Int, 0, false}, text(128, false, Rule::Password),
-    {Type::Int, 0, false}, text(128), {Type::Int, 0, false}, text(64, true), text(64, true), text(128),
+    {Type::Int, 0, false}, text(128), {Type::Int, 0, false, Rule::PortOrNone}, text(64, true), text(64, true),
+    text(128),
     {Type::Bool, 0, true}, {Type::Bool, 0, true}, {Type::Bool, 0, true, Rule::Global},
     text(kNoLimit, true), text(kNoLimit, true), text(kNoLimit, true), text(kNoLimit, true), text(kNoLimit, true)};
 
@@ -226,6 +228,7 @@ private:
             const auto port = readCount(v, 65535);
             return port && *port >= 1;
         }
+        case Rule::PortOrNone: return readCount(v, 65535).has_value();
         case Rule::Global:
             reason = "a global trunk from a tenant";
             return mContext.systemTenant || !*readBool(v);

@@ -7,6 +7,7 @@
 #include "common/smtp/SmtpMailer.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/records/ExtensionAddressee.hpp"
+#include "restgateway/GatewayUtil.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -101,13 +102,19 @@ void send(DAO& dao, const TenantInfo& tenant, const ExtensionRecord& extension)
                     << " not sent: the SMTP password cannot be read";
         return;
     }
+    const auto mailPort = smtpPortOf(mail.smtp_port);
+    if (!mailPort) {
+        VT_LOG_WARN << "welcome mail of extension " << extension.number << " of " << tenant.name
+                    << " not sent: the SMTP port " << mail.smtp_port << " is no TCP port";
+        return;
+    }
     auto mailer = smtpCreate();
     mailer->client.setCharSet("UTF-8");
     // A stalled server holds the single mail worker, and the gateway's shutdown
     // waits for it: no wait beyond this.
     mailer->client.setWaitLimit(kWaitLimitSeconds);
     const bool ok =
-        smtpSetServer(*mailer, mail.smtp_server, static_cast<std::uint16_t>(mail.smtp_port),
+        smtpSetServer(*mailer, mail.smtp_server, *mailPort,
                       smtpSecurityTypeFor(mail.smtp_security_type)) == 0 &&
         smtpSetAccount(*mailer, mail.smtp_username, password, "Vantrel PBX", mail.smtp_reply_addr) == 0 &&
         smtpSetSubject(*mailer, "Extension information") == 0 &&

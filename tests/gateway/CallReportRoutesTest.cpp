@@ -416,6 +416,34 @@ TEST_F(CallReportRoutes, noMailNoFileWithoutAddressOrServerAndTheExportRouteQueu
                   RestError::DatabaseError);
 }
 
+// A stored SMTP port above 65535 names no TCP port: cut to 16 bits it would be another
+// port of the mail host, here the sink's own. The run after it, on the same single
+// worker, proves that it ended without a mail.
+TEST_F(CallReportRoutes, smtpPortAboveTheTcpRangeSendsNothing)
+{
+    auto& sink = world().startSmtp({"--user", kMailUser, "--password", kMailPassword, "--mechs", "LOGIN PLAIN"});
+    std::string wrapped;
+    const auto wrappedToken = reportTenant(wrapped, sink.port());
+    insertCalls(wrapped);
+    TenantInfo info;
+    ASSERT_EQ(world().dao().getTenant(wrapped, info), DaoResult::Ok);
+    info.mail_server.smtp_port = static_cast<std::int32_t>(sink.port()) + 65536;
+    info.update_mail_server = true;
+    ASSERT_EQ(world().dao().updateTenant(wrapped, info), DaoResult::Ok);
+    std::string tenant;
+    const auto token = reportTenant(tenant, sink.port());
+    insertCalls(tenant);
+    const std::size_t before = sink.mails().size();
+
+    const auto all = filters("ALL", "ANY", "", "ANY");
+    ASSERT_EQ(post("/api/call_reports/create/cdr_basic", definition(wrappedToken, all, "wrapped@example.test")).status,
+              200);
+    ASSERT_EQ(post("/api/call_reports/create/cdr_basic", definition(token, all, "kept@example.test")).status, 200);
+    const auto mails = waitMails(sink, before + 1);
+    ASSERT_EQ(mails.size(), before + 1);
+    EXPECT_NE(mails.back().meta.find(R"("rcpt_tos": ["kept@example.test"])"), std::string::npos) << mails.back().meta;
+}
+
 // The file holds a tenant's call records: no other user of the host may read it,
 // also not while the database side is still writing its rows. The test holds the
 // call records, so the run stops with its file made and its query waiting.

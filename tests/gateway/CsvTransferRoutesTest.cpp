@@ -445,6 +445,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadImport{"providerHostSlotWithoutAHost", "PROVIDER",
                   kTrunkRow + "\r\n" + trunkWithRules("New_2", R"("","",10,custom_field,"bad host!")"),
                   RestError::ParameterIncorrect},
+        BadImport{"providerOutboundServerPortAboveTcp", "PROVIDER",
+                  kTrunkRow + "\r\n" +
+                      replaceAll(trunkWithRules("New_2", R"("","","","","")"), ",1,,0,DE,", ",1,o.example.org,65536,DE,"),
+                  RestError::ParameterIncorrect},
         BadImport{"blacklistPlus", "BLACK_LIST", "5550100,a\r\n+4930,b", RestError::ParameterIncorrect},
         BadImport{"ratePrefix", "BILLING", "0044,UK,0.1,0.2\r\n+44,UK,0.1,0.2", RestError::ParameterIncorrect},
         BadImport{"rateNotANumber", "BILLING", "0044,UK,0.1,0.2\r\n0045,UK,abc,0.2", RestError::ParameterIncorrect},

@@ -38,7 +38,7 @@ protected:
     }
 
     /// A tenant whose mail server is the sink; "extra" tenant members may follow.
-    static std::string mailTenant(const std::string& name, std::uint16_t port, const std::string& extra = {})
+    static std::string mailTenant(const std::string& name, std::int32_t port, const std::string& extra = {})
     {
         const std::string token = createTenant(
             name, "Mail-Tenant-Pw1",
@@ -106,6 +106,25 @@ TEST_F(WelcomeMailRoutes, announcesUdpToTheOwnerInEnglish)
     EXPECT_EQ(mail.content.find("Sip-Secret-101"), std::string::npos);
     // Nor the SMTP password in the program's output.
     EXPECT_EQ(world().gateway().consoleOutput().find(kMailPassword), std::string::npos);
+}
+
+// A stored SMTP port above 65535 names no TCP port: cut to 16 bits it would be the
+// sink's. The mail queued after it, on the same single worker, proves it was dropped.
+TEST_F(WelcomeMailRoutes, smtpPortAboveTheTcpRangeSendsNothing)
+{
+    auto& sink = world().startSmtp({"--user", kMailUser, "--password", kMailPassword});
+    addTransport("UDP", 5060);
+    const std::string wrapped = mailTenant("mailwrap", static_cast<std::int32_t>(sink.port()) + 65536);
+    const std::string tenant = mailTenant("mailkept", sink.port());
+    ASSERT_EQ(create(wrapped, R"("extension_number":"104","password":"Sip-Secret-104","profile":{"email":"w@example.test"})")
+                  .status,
+              200);
+    ASSERT_EQ(create(tenant, R"("extension_number":"105","password":"Sip-Secret-105","profile":{"email":"k@example.test"})")
+                  .status,
+              200);
+    const auto mails = waitMails(sink, 1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0].meta.find(R"("rcpt_tos": ["k@example.test"])"), std::string::npos) << mails[0].meta;
 }
 
 TEST_F(WelcomeMailRoutes, chineseForTheRegionChinaAndTheLastNameAlone)

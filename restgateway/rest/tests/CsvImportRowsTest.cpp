@@ -165,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"providerGlobalFromSystem", "PROVIDER", with(kProviderRow, 16, "t"), 0, true, true},
         RowCase{"providerPortZero", "PROVIDER", with(kProviderRow, 5, "0"), 5},
         RowCase{"providerPortTooHigh", "PROVIDER", with(kProviderRow, 5, "65536"), 5},
+        RowCase{"providerOutboundServerPortTooHigh", "PROVIDER", with(kProviderRow, 10, "65536"), 10},
+        RowCase{"providerOutboundServerPortTop", "PROVIDER", with(kProviderRow, 10, "65535"), 0, true},
         RowCase{"providerNamePattern", "PROVIDER", with(kProviderRow, 2, "Carrier 1"), 2},
         RowCase{"providerRegisterWithoutPassword", "PROVIDER", with(kProviderRow, 7, ""), 3},
         RowCase{"providerNoBrand", "PROVIDER", with(kProviderRow, 12, "\"\""), 12},
