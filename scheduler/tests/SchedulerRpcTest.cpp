@@ -70,7 +70,10 @@ protected:
             mConfig.db.port = server->port;
             mConfig.db.user = server->user;
             mConfig.db.password = server->password;
-            mConfig.db.name = server->templateDb;
+            // A copy of its own: a backup holds a session on the database while it dumps,
+            // and other tests copy the template only while nobody is connected to it.
+            mDb = std::make_unique<vt::testing::PgTestDatabase>(*server, "schedrpc");
+            mConfig.db.name = mDb->name();
         }
         // An installation always has the settings the program was started from; a
         // backup without them fails.
@@ -136,6 +139,7 @@ protected:
     Common::ServerRep restore(const std::string& name) { return requestRestore(*mStub, name); }
 
     std::unique_ptr<Vantrel::rpc::testkit::TempFolder> mFolder;
+    std::unique_ptr<vt::testing::PgTestDatabase> mDb;
     SchedulerConfig mConfig;
     std::unique_ptr<Scheduler> mScheduler;
     std::unique_ptr<SchedulerRPCServer> mServer;
