@@ -875,7 +875,20 @@ TEST_F(PbxPager, messageReachingAFailedSessionBeforeItsEndIsRoutedAfresh)
     EXPECT_EQ(got[0].body, "second");
 }
 
-class PbxPagerTcp : public OverTcp<PbxPager> {};
+class PbxPagerTcp : public OverTcp<PbxPager> {
+protected:
+    /// 102's MESSAGE and call are both refused 480 at once, and `other` gets neither.
+    void expectRefusedAtOnce(const Sipp& other)
+    {
+        EXPECT_EQ(send({"MESSAGE", "102", {"Content-Type: text/plain"}, "for 102", "101"}), "480");
+        const auto start = std::chrono::steady_clock::now();
+        Sipp caller(mFolder.path(), "caller",
+                    callerArgs(scenario("call_refused.xml", {{"@STATUS@", "480"}}).string(), "102", 70));
+        ASSERT_EQ(caller.wait(60s), 0) << caller.screen() << caller.log();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "refused at once, not after a transaction timeout";
+        EXPECT_EQ(other.log().find("GOT"), std::string::npos) << other.log();
+    }
+};
 
 TEST_F(PbxPagerTcp, phoneBehindANatGetsTheMessageOverTheConnectionItRegisteredOn)
 {
@@ -902,13 +915,7 @@ TEST_F(PbxPagerTcp, aBindingRestoredAtStartIsNotReachedOverTheFlowItHadBefore)
                                                "<urn:uuid:00000000-0000-4000-8000-000000000102>",
                                                sip::SteadyClock::instance().now(), true));
 
-    EXPECT_EQ(send({"MESSAGE", "102", {"Content-Type: text/plain"}, "for 102", "101"}), "480");
-    const auto start = std::chrono::steady_clock::now();
-    Sipp caller(mFolder.path(), "caller",
-                callerArgs(scenario("call_refused.xml", {{"@STATUS@", "480"}}).string(), "102", 70));
-    ASSERT_EQ(caller.wait(60s), 0) << caller.screen() << caller.log();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "refused at once, not after a transaction timeout";
-    EXPECT_EQ(other.log().find("GOT"), std::string::npos) << other.log();
+    expectRefusedAtOnce(other);
 }
 
 // A phone registered over its connection (outbound) whose connection then closed: the
@@ -952,13 +959,7 @@ TEST_F(PbxPagerTcp, aBindingKeptAcrossARestartIsNotReachedOverTheConnectionItHad
     ASSERT_EQ(live.front().receivedFrom.connectionId, before.connectionId) << "no collision to test";
     ASSERT_EQ(mRunner->registrations().getContacts(key102).size(), 1u) << "the store outlives the restart";
 
-    EXPECT_EQ(send({"MESSAGE", "102", {"Content-Type: text/plain"}, "for 102", "101"}), "480");
-    const auto start = std::chrono::steady_clock::now();
-    Sipp caller(mFolder.path(), "caller",
-                callerArgs(scenario("call_refused.xml", {{"@STATUS@", "480"}}).string(), "102", 70));
-    ASSERT_EQ(caller.wait(60s), 0) << caller.screen() << caller.log();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "refused at once, not after a transaction timeout";
-    EXPECT_EQ(other.log().find("GOT"), std::string::npos) << other.log();
+    expectRefusedAtOnce(other);
 }
 
 class PbxPresenceTcp : public OverTcp<PbxPresence> {};
