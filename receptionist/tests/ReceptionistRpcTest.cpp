@@ -157,17 +157,20 @@ protected:
 
     void pushSipSettings()
     {
+        EXPECT_EQ(updateSipInfo("acme.example", "UDP").retcode(), 0u);
+        settle();
+    }
+    /// acme's domain and the PBX's transport, on 127.0.0.1:5060.
+    Common::ServerRep updateSipInfo(const std::string& domain, const std::string& protocol)
+    {
         Common::SipInfoUpdateReq sip;
         sip.set_tenantid("acme");
-        sip.set_domain("acme.example");
+        sip.set_domain(domain);
         sip.set_pbxip("127.0.0.1");
-        sip.set_protocol("UDP");
+        sip.set_protocol(protocol);
         sip.set_port(5060);
-        EXPECT_EQ((call<Common::SipInfoUpdateReq, Common::ServerRep>(
-                       &vr::VirtualReceptionistServerRPC::Stub::SipInfoUpdate, sip)
-                       .retcode()),
-                  0u);
-        settle();
+        return call<Common::SipInfoUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::SipInfoUpdate,
+                                                                 sip);
     }
 
     /// A real HTTP server handing out `body` as a greeting: its URL, or empty when it
@@ -340,16 +343,7 @@ TEST_F(ReceptionistRpc, aRoomThatCannotComeOnlineIsRefusedAndLeavesNothingBehind
     ASSERT_EQ(contentOf(staleGreeting), "RIFF greeting bytes");
     // The tenant's rooms come online again and this one cannot: it stays stored, offline.
     refusing = true;
-    Common::SipInfoUpdateReq moved;
-    moved.set_tenantid("acme");
-    moved.set_domain("moved.example");
-    moved.set_pbxip("127.0.0.1");
-    moved.set_protocol("udp");
-    moved.set_port(5060);
-    ASSERT_EQ((call<Common::SipInfoUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::SipInfoUpdate,
-                                                                 moved)
-                   .retcode()),
-              0u);
+    ASSERT_EQ(updateSipInfo("moved.example", "udp").retcode(), 0u);
     settle();
     ASSERT_EQ(retrieve("acme", "300").description(), kNotRunning);
     const auto held = heldJson();
@@ -437,16 +431,7 @@ TEST_F(ReceptionistRpc, anUpdateOfAStoredRoomThatIsNotRunningIsKeptOnDisk)
     settle();
     // The tenant's rooms come online again and this one cannot: it stays stored, offline.
     refusing = true;
-    Common::SipInfoUpdateReq moved;
-    moved.set_tenantid("acme");
-    moved.set_domain("moved.example");
-    moved.set_pbxip("127.0.0.1");
-    moved.set_protocol("udp");
-    moved.set_port(5060);
-    EXPECT_EQ((call<Common::SipInfoUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::SipInfoUpdate,
-                                                                 moved)
-                   .retcode()),
-              0u);
+    EXPECT_EQ(updateSipInfo("moved.example", "udp").retcode(), 0u);
     settle();
     ASSERT_EQ(retrieve("acme", "300").description(), kNotRunning);
 

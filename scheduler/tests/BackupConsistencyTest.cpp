@@ -85,15 +85,8 @@ TEST_F(SchedulerBackupConsistency, dumpsShowOneStateWhileCallsAreWritten)
                                      "\" \"$(cat \"" + (tools / "connection").string() + "\")\"\n");
     fs::permissions(tools / "pg_dump", fs::perms::owner_all);
 
-    Vantrel::maintain::BackupParams params;
-    params.db = config.db;
+    auto params = mTree->backupParams(mTree->root / "made", "moving.zip", {true, false, true, false, true, false});
     params.pgBinDir = tools;
-    params.binFolder = config.binFolder;
-    params.dataFolder = config.dataFolder;
-    params.workRoot = config.workRoot;
-    params.backupFolder = mTree->root / "made";
-    params.archiveName = "moving.zip";
-    params.parts = {true, false, true, false, true, false};
     Vantrel::maintain::Backup backup(params);
     ASSERT_EQ(backup.run(), Vantrel::maintain::BackupResult::Ok);
     ASSERT_EQ(queryOne(mDb->connectionString(), "SELECT count(*) FROM cdr_detail WHERE tenant_id = 'late'"), "4")

@@ -74,16 +74,8 @@ protected:
     /// A good archive of every part made by the backup itself, then changed by the row.
     void makeArchive(const FailureCase& row, const fs::path& target)
     {
-        const auto config = mTree->config();
-        Vantrel::maintain::BackupParams params;
-        params.db = config.db;
-        params.binFolder = config.binFolder;
-        params.dataFolder = config.dataFolder;
-        params.workRoot = config.workRoot;
-        params.backupFolder = mTree->root / "made";
-        params.archiveName = "good.zip";
-        params.parts = {true, true, true, false, true, false};
-        Vantrel::maintain::Backup backup(params);
+        Vantrel::maintain::Backup backup(mTree->backupParams(mTree->root / "made", "good.zip",
+                                                             {true, true, true, false, true, false}));
         ASSERT_EQ(backup.run(), Vantrel::maintain::BackupResult::Ok);
         if (row.notAZip) {
             writeFile(target, "this is not a zip archive\n");

@@ -113,15 +113,7 @@ protected:
     /// Every part the tree has, made by the backup itself and listed in "checkpoint.json".
     void makeArchive()
     {
-        const auto config = mTree->config();
-        Vantrel::maintain::BackupParams params;
-        params.db = config.db;
-        params.binFolder = config.binFolder;
-        params.dataFolder = config.dataFolder;
-        params.workRoot = config.workRoot;
-        params.backupFolder = mTree->data / "backup";
-        params.archiveName = "good.zip";
-        params.parts = {true, true, true, false, true, false};
+        const auto params = mTree->backupParams(mTree->data / "backup", "good.zip", {true, true, true, false, true, false});
         Vantrel::maintain::Backup backup(params);
         ASSERT_EQ(backup.run(), Vantrel::maintain::BackupResult::Ok);
         StoreContent content;

@@ -301,6 +301,21 @@ SchedulerConfig InstalledTree::config() const
     return config;
 }
 
+Vantrel::maintain::BackupParams InstalledTree::backupParams(const fs::path& folder, const std::string& archive,
+                                                            const BackupParts& parts) const
+{
+    const auto settings = config();
+    Vantrel::maintain::BackupParams params;
+    params.db = settings.db;
+    params.binFolder = settings.binFolder;
+    params.dataFolder = settings.dataFolder;
+    params.workRoot = settings.workRoot;
+    params.backupFolder = folder;
+    params.archiveName = archive;
+    params.parts = parts;
+    return params;
+}
+
 void InstalledTree::startServices(const std::string& stubborn)
 {
     for (const auto& key : startOrderKeys()) {

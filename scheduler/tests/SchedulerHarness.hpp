@@ -5,6 +5,7 @@
 #include "common/util/testing/WaitFor.hpp"
 #include "platform/Supervisor.hpp"
 #include "rpc/proto/scheduler.grpc.pb.h"
+#include "scheduler/Backup.hpp"
 #include "scheduler/SchedulerConfig.hpp"
 
 #include <chrono>
@@ -88,6 +89,10 @@ public:
 
     /// Settings as the program reads them from the tree's "system.ini".
     [[nodiscard]] SchedulerConfig config() const;
+    /// A backup of the tree as config() gives it into folder/archive, with the default
+    /// dump tools.
+    [[nodiscard]] Vantrel::maintain::BackupParams backupParams(const fs::path& folder, const std::string& archive,
+                                                               const BackupParts& parts) const;
     void setSystemIni(const std::string& extraScheduler);
 
     /// Starts the scheduler program with the arguments, and "NAME=value" entries added to

@@ -233,19 +233,14 @@ int CallManager::enableAudioStreamCallback(int sessionId, bool on, int kind, voi
     // call any of our functions, which take the lock: the wait is made without it.
     IVoiceEngine* voice = nullptr;
     int channel = -1;
-    {
-        std::lock_guard lock(mLock);
-        int failure = 0;
-        auto* const session = mediaSession(sessionId, failure);
-        if (session == nullptr) {
-            return failure;
-        }
-        if (session->audioChannelId < 0) {
-            return kNoChannel;
-        }
-        voice = mMedia->getVoiceEngine();
-        channel = session->audioChannelId;
+    const int found = onAudioChannel(sessionId, [&](IVoiceEngine& engine, int id) {
+        voice = &engine;
+        channel = id;
         ++mUnlockedEngineCalls;
+        return 0;
+    });
+    if (found != 0) {
+        return found;
     }
     const int result = voice->enableAudioStreamCallback(channel, false, kind, user, callback);
     {

@@ -252,6 +252,24 @@ protected:
                 "-key", "hops", std::to_string(hops), "-key", "caller", caller};
     }
 
+    /// Waits for the consultation call of xfer_consult_uac.xml to log its dialog and gives
+    /// the Replaces value naming it. RFC 3891: the to-tag is the PBX's (the party the INVITE
+    /// with Replaces would reach).
+    static void consultReplaces(const Sipp& consult, std::string& replaces, const Sipp* consulted = nullptr)
+    {
+        std::string consultLog;   // the matches below point into it
+        std::smatch ids;
+        const std::regex line("CONSULT CALLID ([^ ]+) LOCAL ([^ ]+) REMOTE ([^ ]+) END");
+        ASSERT_TRUE(Vantrel::test::waitFor(
+            [&] {
+                consultLog = consult.log();
+                return std::regex_search(consultLog, ids, line);
+            },
+            30s))
+            << consult.screen() << consult.log() << (consulted ? consulted->log() : std::string());
+        replaces = ids[1].str() + ";to-tag=" + ids[3].str() + ";from-tag=" + ids[2].str();
+    }
+
     /// A scenario of the data folder with its @NAME@ markers replaced, written to the case's folder.
     fs::path scenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& values)
     {

@@ -210,6 +210,28 @@ protected:
         return phone;
     }
 
+    /// Restores an outbound binding of 102, as a start does from Redis, over `flow`: a
+    /// connection that went with the restart, whose number another phone may hold by now.
+    void restoreOutbound102(const sip::Tuple& flow, const std::string& instance, sip::SteadyTime lastUpdated,
+                            bool syncContact)
+    {
+        sip::ContactInstanceRecord restored;
+        ASSERT_TRUE(sip::Uri::parse("sip:102@127.0.0.1:" + std::to_string(Vantrel::test::freeTcpPort()) +
+                                        ";transport=tcp;ob",
+                                    restored.contact.uri));
+        restored.regExpires = sip::SteadyClock::instance().now() + std::chrono::hours(1);
+        restored.lastUpdated = lastUpdated;
+        restored.callId = "restored-102";
+        restored.cseq = 1;
+        restored.instance = instance;
+        restored.regId = 1;
+        restored.outbound = true;
+        restored.syncContact = syncContact;
+        restored.receivedFrom = flow;
+        ASSERT_EQ(this->mRunner->registrations().restoreAor(sip::Uri::fromString(this->aor("102")).aor(), {restored}),
+                  1u);
+    }
+
     std::uint16_t mSipTcpPort = 0;
 };
 
@@ -853,7 +875,20 @@ TEST_F(PbxPager, messageReachingAFailedSessionBeforeItsEndIsRoutedAfresh)
     EXPECT_EQ(got[0].body, "second");
 }
 
-class PbxPagerTcp : public OverTcp<PbxPager> {};
+class PbxPagerTcp : public OverTcp<PbxPager> {
+protected:
+    /// 102's MESSAGE and call are both refused 480 at once, and `other` gets neither.
+    void expectRefusedAtOnce(const Sipp& other)
+    {
+        EXPECT_EQ(send({"MESSAGE", "102", {"Content-Type: text/plain"}, "for 102", "101"}), "480");
+        const auto start = std::chrono::steady_clock::now();
+        Sipp caller(mFolder.path(), "caller",
+                    callerArgs(scenario("call_refused.xml", {{"@STATUS@", "480"}}).string(), "102", 70));
+        ASSERT_EQ(caller.wait(60s), 0) << caller.screen() << caller.log();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "refused at once, not after a transaction timeout";
+        EXPECT_EQ(other.log().find("GOT"), std::string::npos) << other.log();
+    }
+};
 
 TEST_F(PbxPagerTcp, phoneBehindANatGetsTheMessageOverTheConnectionItRegisteredOn)
 {
@@ -875,28 +910,12 @@ TEST_F(PbxPagerTcp, aBindingRestoredAtStartIsNotReachedOverTheFlowItHadBefore)
     Sipp& other = phoneBehindNat("103", "message_target.xml", {});
     const auto live = mRunner->registrations().getContacts(sip::Uri::fromString(aor("103")).aor());
     ASSERT_EQ(live.size(), 1u);
-    sip::ContactInstanceRecord restored;
-    ASSERT_TRUE(sip::Uri::parse("sip:102@127.0.0.1:" + std::to_string(Vantrel::test::freeTcpPort()) +
-                                    ";transport=tcp;ob",
-                                restored.contact.uri));
-    restored.regExpires = sip::SteadyClock::instance().now() + std::chrono::hours(1);
-    restored.lastUpdated = sip::SteadyClock::instance().now();
-    restored.callId = "restored-102";
-    restored.cseq = 1;
-    restored.instance = "<urn:uuid:00000000-0000-4000-8000-000000000102>";
-    restored.regId = 1;
-    restored.outbound = true;
-    restored.syncContact = true;
-    restored.receivedFrom = live.front().receivedFrom;   // the same connection number
-    ASSERT_EQ(mRunner->registrations().restoreAor(sip::Uri::fromString(aor("102")).aor(), {restored}), 1u);
+    // Over the same connection number.
+    ASSERT_NO_FATAL_FAILURE(restoreOutbound102(live.front().receivedFrom,
+                                               "<urn:uuid:00000000-0000-4000-8000-000000000102>",
+                                               sip::SteadyClock::instance().now(), true));
 
-    EXPECT_EQ(send({"MESSAGE", "102", {"Content-Type: text/plain"}, "for 102", "101"}), "480");
-    const auto start = std::chrono::steady_clock::now();
-    Sipp caller(mFolder.path(), "caller",
-                callerArgs(scenario("call_refused.xml", {{"@STATUS@", "480"}}).string(), "102", 70));
-    ASSERT_EQ(caller.wait(60s), 0) << caller.screen() << caller.log();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "refused at once, not after a transaction timeout";
-    EXPECT_EQ(other.log().find("GOT"), std::string::npos) << other.log();
+    expectRefusedAtOnce(other);
 }
 
 // A phone registered over its connection (outbound) whose connection then closed: the
@@ -940,13 +959,7 @@ TEST_F(PbxPagerTcp, aBindingKeptAcrossARestartIsNotReachedOverTheConnectionItHad
     ASSERT_EQ(live.front().receivedFrom.connectionId, before.connectionId) << "no collision to test";
     ASSERT_EQ(mRunner->registrations().getContacts(key102).size(), 1u) << "the store outlives the restart";
 
-    EXPECT_EQ(send({"MESSAGE", "102", {"Content-Type: text/plain"}, "for 102", "101"}), "480");
-    const auto start = std::chrono::steady_clock::now();
-    Sipp caller(mFolder.path(), "caller",
-                callerArgs(scenario("call_refused.xml", {{"@STATUS@", "480"}}).string(), "102", 70));
-    ASSERT_EQ(caller.wait(60s), 0) << caller.screen() << caller.log();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "refused at once, not after a transaction timeout";
-    EXPECT_EQ(other.log().find("GOT"), std::string::npos) << other.log();
+    expectRefusedAtOnce(other);
 }
 
 class PbxPresenceTcp : public OverTcp<PbxPresence> {};
@@ -959,19 +972,9 @@ TEST_F(PbxPresenceTcp, userWhoseOnlyBindingIsUnreachableIsClosedUntilItRegisters
     (void)phoneBehindNat("103", "message_target.xml", {});
     const auto live = mRunner->registrations().getContacts(sip::Uri::fromString(aor("103")).aor());
     ASSERT_EQ(live.size(), 1u);
-    sip::ContactInstanceRecord restored;
-    ASSERT_TRUE(sip::Uri::parse("sip:102@127.0.0.1:" + std::to_string(Vantrel::test::freeTcpPort()) +
-                                    ";transport=tcp;ob",
-                                restored.contact.uri));
-    restored.regExpires = sip::SteadyClock::instance().now() + std::chrono::hours(1);
-    restored.lastUpdated = sip::SteadyClock::instance().now() - std::chrono::minutes(1);
-    restored.callId = "restored-102";
-    restored.cseq = 1;
-    restored.instance = "<urn:uuid:00000000-0000-4000-8000-00000000102>";   // the phone's own
-    restored.regId = 1;
-    restored.outbound = true;
-    restored.receivedFrom = live.front().receivedFrom;
-    ASSERT_EQ(mRunner->registrations().restoreAor(sip::Uri::fromString(aor("102")).aor(), {restored}), 1u);
+    ASSERT_NO_FATAL_FAILURE(restoreOutbound102(live.front().receivedFrom,
+                                               "<urn:uuid:00000000-0000-4000-8000-00000000102>",   // the phone's own
+                                               sip::SteadyClock::instance().now() - std::chrono::minutes(1), false));
 
     Sipp& watcher = watchPresence("102");
     const std::string offline = notifyNumber(watcher, 1);

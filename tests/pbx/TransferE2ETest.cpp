@@ -162,19 +162,8 @@ TEST_F(PbxAttendedTransfer, referWithReplacesJoinsTransfereeAndConsultedParty)
                                                  std::to_string(consultedPort), "-m", "1"});
     bind("103", consultedPort);
     Sipp consult(mFolder.path(), "consult", callerArgs(dataFile("xfer_consult_uac.xml"), "103", 70, "102"));
-    std::string consultLog;   // the matches below point into it
-    std::smatch ids;
-    const std::regex line("CONSULT CALLID ([^ ]+) LOCAL ([^ ]+) REMOTE ([^ ]+) END");
-    ASSERT_TRUE(Vantrel::test::waitFor(
-        [&] {
-            consultLog = consult.log();
-            return std::regex_search(consultLog, ids, line);
-        },
-        30s))
-        << consult.screen() << consult.log();
-    // RFC 3891: the to-tag is the PBX's (the party the INVITE with Replaces would reach).
-    const std::string replaces =
-        ids[1].str() + ";to-tag=" + ids[3].str() + ";from-tag=" + ids[2].str();
+    std::string replaces;
+    ASSERT_NO_FATAL_FAILURE(consultReplaces(consult, replaces));
     const std::string referTo = "sip:103@" + mDomain + "?Replaces=" + sip::escapeUriHeaderValue(replaces);
 
     // The first call: 101 (the transferee) with 102 (the transferor), who then REFERs.

@@ -1442,17 +1442,8 @@ TEST_F(PbxTrunkTest, anAttendedTransferJoinsTheTransfereeWithTheOutsideParty)
     routeNinesOver(carrier);
     auto consulted = providerAnswering("carrier", ports[0], "xfer_consulted_uas.xml");
     Sipp consult(mFolder.path(), "consult", callerArgs(dataFile("xfer_consult_uac.xml"), "90401234", 70, "102"));
-    std::string consultLog;   // the matches below point into it
-    std::smatch ids;
-    const std::regex line("CONSULT CALLID ([^ ]+) LOCAL ([^ ]+) REMOTE ([^ ]+) END");
-    ASSERT_TRUE(Vantrel::test::waitFor(
-        [&] {
-            consultLog = consult.log();
-            return std::regex_search(consultLog, ids, line);
-        },
-        30s))
-        << consult.screen() << consult.log() << consulted->log();
-    const std::string replaces = ids[1].str() + ";to-tag=" + ids[3].str() + ";from-tag=" + ids[2].str();
+    std::string replaces;
+    ASSERT_NO_FATAL_FAILURE(consultReplaces(consult, replaces, consulted.get()));
     const std::string referTo = "sip:90401234@" + mDomain + "?Replaces=" + sip::escapeUriHeaderValue(replaces);
 
     // 101 calls 102, which transfers it to the consulted party.

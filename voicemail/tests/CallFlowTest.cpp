@@ -200,6 +200,19 @@ protected:
         }
     }
 
+    /// Stops the manager, which writes its log out, and gives the text of its log files.
+    std::string logAfterStop()
+    {
+        mManager->coreRunning = false;
+        mManager->stop();
+        mManager.reset();
+        std::string logs;
+        for (const auto& entry : fs::directory_iterator(mWorld.root() / "data/log")) {
+            logs += readFile(entry.path());
+        }
+        return logs;
+    }
+
     std::vector<Vantrel::MailRecord> mails()
     {
         std::vector<Vantrel::MailRecord> out;
@@ -432,15 +445,7 @@ TEST_F(CallFlow, anOwnerWhoseMailboxCannotBeReadIsNotToldItIsEmpty)
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after.front().status, 1);
     EXPECT_TRUE(fs::exists(mailFile(mail.uniqueId)));
-    // The stop writes the log out.
-    mManager->coreRunning = false;
-    mManager->stop();
-    mManager.reset();
-    std::string logs;
-    for (const auto& entry : fs::directory_iterator(mWorld.root() / "data/log")) {
-        logs += readFile(entry.path());
-    }
-    EXPECT_NE(logs.find("Retrieve mails failed"), std::string::npos) << "the failed read was not logged";
+    EXPECT_NE(logAfterStop().find("Retrieve mails failed"), std::string::npos) << "the failed read was not logged";
 }
 
 TEST_F(CallFlow, aMessageWhoseRecordingCannotBeReadStaysNew)
@@ -462,15 +467,7 @@ TEST_F(CallFlow, aMessageWhoseRecordingCannotBeReadStaysNew)
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after.front().status, 1) << "a message its owner could not hear was marked heard";
     EXPECT_TRUE(fs::exists(mailFile(mail.uniqueId)));
-    // The stop writes the log out.
-    mManager->coreRunning = false;
-    mManager->stop();
-    mManager.reset();
-    std::string logs;
-    for (const auto& entry : fs::directory_iterator(mWorld.root() / "data/log")) {
-        logs += readFile(entry.path());
-    }
-    EXPECT_NE(logs.find("Read mail file failed"), std::string::npos) << "the failed read was not logged";
+    EXPECT_NE(logAfterStop().find("Read mail file failed"), std::string::npos) << "the failed read was not logged";
 }
 
 } // namespace

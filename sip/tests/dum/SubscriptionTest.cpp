@@ -194,6 +194,26 @@ protected:
         EXPECT_TRUE(got && got->msg.isResponse());
         return got ? got->msg : SipMessage{};
     }
+    /// A SUBSCRIBE for event, sent to target when given; when it is taken, the NOTIFY that
+    /// follows is answered.
+    SipMessage subscribeAnswered(std::string callId, std::string_view toTag, std::string_view event,
+                                 std::uint32_t cseq, const Uri* target = nullptr)
+    {
+        SipMessage sub = request("SUBSCRIBE", toTag, std::move(callId), cseq);
+        if (target)
+            sub.setRequestUri(*target);
+        sub.add(HeaderType::Event, std::string(event));
+        sub.add(HeaderType::Expires, "600");
+        const SipMessage answer = exchange(sub);
+        if (answer.statusCode() == 200) {
+            auto notify = next();
+            EXPECT_TRUE(notify && notify->msg.methodType() == MethodType::Notify);
+            if (notify) {
+                EXPECT_EQ(peer.send(SipMessage::makeResponse(notify->msg, 200), notify->source), TransportResult::Ok);
+            }
+        }
+        return answer;
+    }
     /// A NOTIFY answering the agent's SUBSCRIBE, from the fork tagged tag.
     SipMessage notifyFor(const SipMessage& sub, std::string_view tag, std::string_view state, std::uint32_t cseq)
     {
@@ -526,18 +546,7 @@ TEST_F(SipDumSubscriptionWireTest, newIdsInADialogCountAgainstTheDialogBound)
     settings.maxSubscriptionsPerDialog = 2;
     agent.call([&] { agent.dum.setEventSettings(settings); });
     const auto subscribe = [&](std::string_view toTag, std::string_view event, std::uint32_t cseq) {
-        SipMessage sub = request("SUBSCRIBE", toTag, "ids-1", cseq);
-        sub.add(HeaderType::Event, std::string(event));
-        sub.add(HeaderType::Expires, "600");
-        const SipMessage answer = exchange(sub);
-        if (answer.statusCode() == 200) {
-            auto notify = next();
-            EXPECT_TRUE(notify && notify->msg.methodType() == MethodType::Notify);
-            if (notify) {
-                EXPECT_EQ(peer.send(SipMessage::makeResponse(notify->msg, 200), notify->source), TransportResult::Ok);
-            }
-        }
-        return answer;
+        return subscribeAnswered("ids-1", toTag, event, cseq);
     };
     const SipMessage first = subscribe({}, "presence", 1);
     ASSERT_EQ(first.statusCode(), 200) << first.encode();
@@ -565,20 +574,7 @@ TEST_F(SipDumSubscriptionWireTest, inDialogSubscriptionsAreBoundedPerDialogNotPe
     };
     std::optional<Uri> contact;
     const auto subscribe = [&](Held& d, std::string_view event) {
-        SipMessage sub = request("SUBSCRIBE", d.tag, d.callId, d.cseq++);
-        if (contact)
-            sub.setRequestUri(*contact);
-        sub.add(HeaderType::Event, std::string(event));
-        sub.add(HeaderType::Expires, "600");
-        const SipMessage answer = exchange(sub);
-        if (answer.statusCode() == 200) {
-            auto notify = next();
-            EXPECT_TRUE(notify && notify->msg.methodType() == MethodType::Notify);
-            if (notify) {
-                EXPECT_EQ(peer.send(SipMessage::makeResponse(notify->msg, 200), notify->source), TransportResult::Ok);
-            }
-        }
-        return answer;
+        return subscribeAnswered(d.callId, d.tag, event, d.cseq++, contact ? &*contact : nullptr);
     };
     std::vector<Held> dialogs(3);
     for (std::size_t i = 0; i < dialogs.size(); ++i) {
@@ -619,20 +615,7 @@ TEST_F(SipDumSubscriptionWireTest, inDialogSubscriptionsLeaveTheResourceBoundToN
     agent.call([&] { agent.dum.setEventSettings(settings); });
     const auto subscribe = [&](std::string callId, std::string_view toTag, std::string_view event,
                                std::uint32_t cseq, const Uri* target) {
-        SipMessage sub = request("SUBSCRIBE", toTag, std::move(callId), cseq);
-        if (target)
-            sub.setRequestUri(*target);
-        sub.add(HeaderType::Event, std::string(event));
-        sub.add(HeaderType::Expires, "600");
-        const SipMessage answer = exchange(sub);
-        if (answer.statusCode() == 200) {
-            auto notify = next();
-            EXPECT_TRUE(notify && notify->msg.methodType() == MethodType::Notify);
-            if (notify) {
-                EXPECT_EQ(peer.send(SipMessage::makeResponse(notify->msg, 200), notify->source), TransportResult::Ok);
-            }
-        }
-        return answer;
+        return subscribeAnswered(std::move(callId), toTag, event, cseq, target);
     };
     const SipMessage first = subscribe("resource-1", {}, "presence", 1, nullptr);
     ASSERT_EQ(first.statusCode(), 200) << first.encode();

@@ -267,6 +267,21 @@ TEST_F(CallSessionPeerTest, anIncomingCallAnsweredSendsRtpAndTheCallersByeEndsIt
     EXPECT_EQ(mManager.hangUp(1), -60024);
 }
 
+/// The REFER text a host hands to acceptRefer, its branch, tag and Call-ID made from `id`;
+/// an empty `referTo` leaves Refer-To out.
+std::string referText(const std::string& id, const std::string& referTo)
+{
+    std::string text = "REFER sip:host@127.0.0.1 SIP/2.0\r\n";
+    text += "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK-" + id + "\r\n";
+    text += "From: <sip:sipp@127.0.0.1>;tag=" + id + "\r\n";
+    text += "To: <sip:host@127.0.0.1>\r\n";
+    text += "Call-ID: " + id + "@127.0.0.1\r\n";
+    text += "CSeq: 2 REFER\r\n";
+    if (!referTo.empty())
+        text += "Refer-To: " + referTo + "\r\n";
+    return text + "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+}
+
 /// A transfer asked of us whose call rings and then gets its final answer.
 struct TransferAnswerCase {
     const char* name;
@@ -308,17 +323,7 @@ TEST_P(TransferAnswers, reachTheReferrerUntilTheFinalOneEndsTheSubscription)
     ASSERT_EQ(mManager.answerCall(sessionId, false), 0);
     ASSERT_TRUE(mHost.waitForType(SIP_RECEIVED_REFER)) << peer->output();
     const int referId = mHost.first(SIP_RECEIVED_REFER).referId;
-    const std::string refer = "REFER sip:host@127.0.0.1 SIP/2.0\r\n"
-                              "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK-transfer\r\n"
-                              "From: <sip:sipp@127.0.0.1>;tag=transfer\r\n"
-                              "To: <sip:host@127.0.0.1>\r\n"
-                              "Call-ID: transfer@127.0.0.1\r\n"
-                              "CSeq: 2 REFER\r\n"
-                              "Refer-To: <sip:carol@127.0.0.1:" +
-                              std::to_string(targetPort) +
-                              ">\r\n"
-                              "Max-Forwards: 70\r\n"
-                              "Content-Length: 0\r\n\r\n";
+    const std::string refer = referText("transfer", "<sip:carol@127.0.0.1:" + std::to_string(targetPort) + ">");
     const int transferId = mManager.acceptRefer(mUserId, referId, refer.c_str());
     ASSERT_GT(transferId, 0) << peer->output();
     EXPECT_EQ(peer->wait(), 0) << peer->output();
@@ -354,14 +359,7 @@ TEST_F(CallSessionPeerTest, aTransferThatCannotStartIsNotifiedAsFailedAndTheNext
     ASSERT_EQ(mManager.answerCall(sessionId, false), 0);
     ASSERT_TRUE(mHost.waitForType(SIP_RECEIVED_REFER)) << peer->output();
     const int referId = mHost.first(SIP_RECEIVED_REFER).referId;
-    const std::string noTarget = "REFER sip:host@127.0.0.1 SIP/2.0\r\n"
-                                 "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK-no-target\r\n"
-                                 "From: <sip:sipp@127.0.0.1>;tag=no-target\r\n"
-                                 "To: <sip:host@127.0.0.1>\r\n"
-                                 "Call-ID: no-target@127.0.0.1\r\n"
-                                 "CSeq: 2 REFER\r\n"
-                                 "Max-Forwards: 70\r\n"
-                                 "Content-Length: 0\r\n\r\n";
+    const std::string noTarget = referText("no-target", "");
     EXPECT_EQ(mManager.acceptRefer(mUserId, referId, noTarget.c_str()), -60063);
     EXPECT_EQ(mManager.sessionCount(), 1U);
     std::vector<SeenEvent> refers;
