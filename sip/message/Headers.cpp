@@ -47,7 +47,7 @@ bool Via::parse(std::string_view s, Via& out)
     pos = hostStart;
     if (pos < s.size() && s[pos] == '[') {
         const auto end = s.find(']', pos);
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos || !lex::isIpv6Reference(s.substr(pos, end + 1 - pos)))
             return false;
         pos = end + 1;
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 #include "sip/util/Text.hpp"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,6 +17,17 @@ namespace sip::lex {
     while (pos < s.size() && isWs(s[pos]))
         ++pos;
     return pos;
+}
+
+/// An IPv6 reference, brackets included: hex digits, ':' and '.' (an IPv4 tail).
+[[nodiscard]] inline bool isIpv6Reference(std::string_view host) noexcept
+{
+    if (host.size() < 4 || host.front() != '[' || host.back() != ']')
+        return false;
+    for (char c : host.substr(1, host.size() - 2))
+        if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'))
+            return false;
+    return true;
 }
 
 /// Position just past the closing quote of the quoted string opening at pos, or npos.

@@ -14,7 +14,10 @@ bool NameAddr::parse(std::string_view s, NameAddr& out)
     std::size_t uriStart;
     std::size_t uriEnd;
     std::size_t after;
-    if (s[pos] == '"' || s.find('<', pos) != std::string_view::npos) {
+    // A '<' after the first ';' sits in a parameter of an addr-spec (a quoted value), and
+    // a display name holds no ';' outside quotes.
+    const std::size_t angleOrSemi = s.find_first_of("<;", pos);
+    if (s[pos] == '"' || (angleOrSemi != std::string_view::npos && s[angleOrSemi] == '<')) {
         if (s[pos] == '"') {
             const std::size_t end = lex::endOfQuoted(s, pos);
             if (end == std::string_view::npos)
@@ -23,7 +26,7 @@ bool NameAddr::parse(std::string_view s, NameAddr& out)
             pos = lex::skipWs(s, end);
         } else {
             // Display name as tokens separated by blanks.
-            const std::size_t lt = s.find('<', pos);
+            const std::size_t lt = angleOrSemi;
             std::string_view tokens = s.substr(pos, lt - pos);
             while (!tokens.empty() && lex::isWs(tokens.back()))
                 tokens.remove_suffix(1);

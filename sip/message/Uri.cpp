@@ -1,5 +1,6 @@
 #include "sip/message/Uri.hpp"
 
+#include "sip/message/Lex.hpp"
 #include "sip/util/Text.hpp"
 
 #include <algorithm>
@@ -47,17 +48,6 @@ bool validEscapes(std::string_view s) noexcept
 }
 
 constexpr auto kHostChars = alnumAnd("-._");
-
-/// An IPv6 reference, brackets included.
-bool validBracketedHost(std::string_view host) noexcept
-{
-    if (host.size() < 4 || host.front() != '[' || host.back() != ']')
-        return false;
-    for (char c : host.substr(1, host.size() - 2))
-        if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'))
-            return false;
-    return true;
-}
 
 /// Empties every member of the URI, keeping the strings' buffers for the next parse.
 void clearKeepingBuffers(Uri& uri) noexcept
@@ -180,7 +170,7 @@ bool Uri::parse(std::string_view text, Uri& out)
     std::size_t hostEnd = 0;
     if (!rest.empty() && rest.front() == '[') {
         hostEnd = rest.find(']');
-        if (hostEnd == std::string_view::npos || !validBracketedHost(rest.substr(0, hostEnd + 1)))
+        if (hostEnd == std::string_view::npos || !lex::isIpv6Reference(rest.substr(0, hostEnd + 1)))
             return false;
         ++hostEnd;
     } else {

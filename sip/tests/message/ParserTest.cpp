@@ -412,7 +412,11 @@ INSTANTIATE_TEST_SUITE_P(
                 400, "Missing Call-ID"},
         BadCase{"OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\nTo: "
                 "<sip:a@b>\r\nCall-ID: x\r\nCSeq: x OPTIONS\r\n\r\n",
-                400, "Malformed CSeq"}));
+                400, "Malformed CSeq"},
+        // A bracketed Via host is an IPv6 reference, not whatever runs to the next ']'.
+        BadCase{"OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP [2001:db8::1;branch=z9hG4bK1]\r\n\r\n", 400,
+                "Malformed Via"},
+        BadCase{"OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP [];branch=z9hG4bK1\r\n\r\n", 400, "Malformed Via"}));
 TEST_P(SipBadRequestTest, answersWithTheReason)
 {
     SipMessage msg;

@@ -112,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameAddrCase{"\"J Rosenberg \\\\\\\"\"  <sip:jdrosen@example.com> ; tag = 98", true, "J Rosenberg \\\"",
                      "sip:jdrosen@example.com", "98"},
         NameAddrCase{"<sip:a@b.com;lr>", true, "", "sip:a@b.com;lr", ""},
+        NameAddrCase{"sip:bob@biloxi.com;info=\"<a>\";tag=7", true, "", "sip:bob@biloxi.com", "7"},
         NameAddrCase{"\"Mr. J. User <sip:j.user@example.com>", false, "", "", ""},
         NameAddrCase{"\"Watson, Thomas\" < sip:t.watson@example.org >", false, "", "", ""},
         NameAddrCase{"Watson, Thomas <sip:t.watson@example.org>", false, "", "", ""},
