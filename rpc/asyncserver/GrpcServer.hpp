@@ -305,6 +305,9 @@ private:
                     it->second.handle(*call);
                 } catch (const std::exception& e) {
                     std::cerr << "RPC handler " << name << " failed: " << e.what() << std::endl;
+                } catch (...) {
+                    // Anything else leaving the dispatcher thread would end the process.
+                    std::cerr << "RPC handler " << name << " failed" << std::endl;
                 }
                 // A finished call may already be gone; one the handler left unfinished is still ours.
                 if (tLastFinishedCall != call) {

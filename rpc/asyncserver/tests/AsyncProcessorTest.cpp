@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 #include <unistd.h>
 
@@ -43,7 +44,15 @@ public:
                                                       call.finish();
                                                   });
         addKind<AllocateRequest, AllocateReply>(3, "Allocate", false, &Service::RequestAllocate,
-                                                [](auto& call) { call.finish(); });
+                                                [this](auto& call) {
+                                                    if (throwInAllocate == Throw::StdException) {
+                                                        throw std::runtime_error("allocation failed");
+                                                    }
+                                                    if (throwInAllocate == Throw::OtherValue) {
+                                                        throw 42;
+                                                    }
+                                                    call.finish();
+                                                });
     }
     ~TestProcessor() override {
         release();
@@ -64,6 +73,8 @@ public:
         return mChanged.wait_for(lock, std::chrono::seconds(5), [this] { return mInHandler; });
     }
     std::atomic<bool> ready{true};
+    enum class Throw { Nothing, StdException, OtherValue };
+    std::atomic<Throw> throwInAllocate{Throw::Nothing};
 
 protected:
     bool isReady() const override { return ready; }
@@ -174,6 +185,19 @@ TEST_F(AsyncProcessorTest, gatedKindIsRefusedWhileNotReady) {
     EXPECT_TRUE(ping(*stub).ok()) << "kinds that are not gated are always served";
     processor.ready = true;
     EXPECT_TRUE(keepAlive(*stub).ok());
+}
+
+TEST_F(AsyncProcessorTest, handlerThatThrowsIsAnsweredInternalAndServingGoesOn) {
+    TestProcessor processor(8);
+    ASSERT_TRUE(processor.start(key(), cert(), "127.0.0.1:0", 1));
+    auto stub = connect(processor.boundPort());
+    for (const auto kind : {TestProcessor::Throw::StdException, TestProcessor::Throw::OtherValue}) {
+        processor.throwInAllocate = kind;
+        EXPECT_EQ(allocate(*stub).error_code(), grpc::StatusCode::INTERNAL);
+        EXPECT_TRUE(ping(*stub).ok()) << "the dispatcher outlives a failed handler";
+    }
+    processor.throwInAllocate = TestProcessor::Throw::Nothing;
+    EXPECT_TRUE(allocate(*stub).ok());
 }
 
 TEST_F(AsyncProcessorTest, stopAnswersQueuedCallsAndFinishes) {
