@@ -724,8 +724,10 @@ TEST_P(SipDumEndDuringRefreshTest, carriesOutTheEndOnceTheRefreshIsAnswered)
         ASSERT_EQ(peer.send(SipMessage::makeResponse(refresh->msg, c.status, {}, "A"), refresh->source),
                   TransportResult::Ok);
     } else {
+        // To just past the refresh's Timer F (64*T1 after it left), but short of the wait
+        // end() armed 100 ms later: with both due, which fires first is up to the threads.
         agent.call([] {});
-        agent.advance(Millis(32000));
+        agent.advance(Millis(31950));
     }
     if (c.unsubscribes) {
         auto unsub = next();
